@@ -1,0 +1,22 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+struct ServerOptions {
+    int port = 8787;
+    std::string dataDir = "mirelune-data";
+    std::string mediaCache; // empty: <dataDir>/media
+    std::string bindAddress = "127.0.0.1";
+    bool allowRemote = false;
+    unsigned long long seed = 1;
+    long long tokenLifetimeSeconds = 900;
+    double titleIntervalSeconds = 30;
+    int threads = 96;
+};
+
+// Parses the command line; on failure returns nothing and fills `error` (empty error with no result means --help).
+std::optional<ServerOptions> parseOptions(const std::vector<std::string> &args, std::string &error);
+std::string optionsUsage();
+bool isLoopbackAddress(const std::string &address);

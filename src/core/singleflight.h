@@ -1,0 +1,113 @@
+#pragma once
+
+#include "core/completion.h"
+
+#include <QCoroSignal>
+#include <QCoroTask>
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <type_traits>
+
+namespace mirelune {
+
+// One shared outcome that several coroutines can await.
+template <class T>
+class SharedOutcome {
+public:
+    using Stored = std::conditional_t<std::is_void_v<T>, bool, T>;
+
+    bool done() const { return m_signal->isDone(); }
+
+    template <class U = T>
+    void setValue(U &&value)
+        requires(!std::is_void_v<T>)
+    {
+        m_value.emplace(std::forward<U>(value));
+        m_signal->complete();
+    }
+    void setDone()
+        requires std::is_void_v<T>
+    {
+        m_value.emplace(true);
+        m_signal->complete();
+    }
+    void setError(std::exception_ptr error)
+    {
+        m_error = std::move(error);
+        m_signal->complete();
+    }
+
+    // Awaits the outcome; the caller must hold a shared_ptr to this object across the wait.
+    QCoro::Task<T> wait(std::shared_ptr<SharedOutcome> self)
+    {
+        if (!self->done())
+            co_await qCoro(self->m_signal.get(), &CompletionSignal::done);
+        if (self->m_error)
+            std::rethrow_exception(self->m_error);
+        if constexpr (!std::is_void_v<T>)
+            co_return *self->m_value;
+    }
+
+private:
+    std::unique_ptr<CompletionSignal> m_signal = std::make_unique<CompletionSignal>();
+    std::optional<Stored> m_value;
+    std::exception_ptr m_error;
+};
+
+// Single-flight: while an operation runs, further callers join it instead of starting another.
+template <class T>
+class SingleFlight {
+public:
+    using Operation = std::function<QCoro::Task<T>()>;
+
+    bool running() const { return static_cast<bool>(*m_current); }
+
+    QCoro::Task<T> run(Operation operation)
+    {
+        auto outcome = *m_current;
+        if (!outcome) {
+            outcome = std::make_shared<SharedOutcome<T>>();
+            *m_current = outcome;
+            drive(std::move(operation), outcome, std::weak_ptr<std::shared_ptr<SharedOutcome<T>>>(m_current));
+        }
+        if constexpr (std::is_void_v<T>)
+            co_await outcome->wait(outcome);
+        else
+            co_return co_await outcome->wait(outcome);
+    }
+
+private:
+    static QCoro::Task<> drive(Operation operation, std::shared_ptr<SharedOutcome<T>> outcome,
+                               std::weak_ptr<std::shared_ptr<SharedOutcome<T>>> slot)
+    {
+        std::exception_ptr error;
+        std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> value;
+        try {
+            if constexpr (std::is_void_v<T>) {
+                co_await operation();
+                value.emplace(true);
+            } else {
+                value.emplace(co_await operation());
+            }
+        } catch (...) {
+            error = std::current_exception();
+        }
+        // Free the slot before waking the joiners, so a joiner that starts anew gets a fresh run.
+        if (auto s = slot.lock(); s && *s == outcome)
+            s->reset();
+        if (error)
+            outcome->setError(error);
+        else if constexpr (std::is_void_v<T>)
+            outcome->setDone();
+        else
+            outcome->setValue(std::move(*value));
+    }
+
+    std::shared_ptr<std::shared_ptr<SharedOutcome<T>>> m_current =
+        std::make_shared<std::shared_ptr<SharedOutcome<T>>>();
+};
+
+} // namespace mirelune
