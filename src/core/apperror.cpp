@@ -10,8 +10,7 @@ AppError::AppError(QString message) : AppError(std::move(message), captureStackT
 
 AppError::AppError(QString message, QString stackTrace)
     : m_message(std::move(message)), m_stackTrace(std::move(stackTrace)), m_utf8(m_message.toUtf8())
-{
-}
+{}
 
 QString captureStackTrace(int skipFrames)
 {

@@ -11,8 +11,7 @@
 namespace mirelune {
 
 // Progress of an asynchronous value: loading, a value, or an error with its stack trace.
-template <class T>
-class AsyncState {
+template <class T> class AsyncState {
 public:
     struct Loading {
         bool operator==(const Loading &) const = default;
@@ -56,8 +55,7 @@ public:
         return e ? e->message : QString();
     }
 
-    bool operator==(const AsyncState &other) const
-        requires std::equality_comparable<T>
+    bool operator==(const AsyncState &other) const requires std::equality_comparable<T>
     {
         return m_data == other.m_data;
     }

@@ -85,8 +85,8 @@ void ServiceRegistry::buildNode(RegistryNode &node)
             node.entry->build(node, ref);
     } catch (...) {
         node.buildError = std::current_exception();
-        qCWarning(lcRegistry).noquote() << "building" << node.entry->name() << "failed:"
-                                        << describeException(node.buildError).message;
+        qCWarning(lcRegistry).noquote() << "building" << node.entry->name()
+                                        << "failed:" << describeException(node.buildError).message;
     }
     node.building = false;
     if (node.rebuildPending) {

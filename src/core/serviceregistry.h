@@ -26,8 +26,7 @@ struct RegistryNode;
 
 namespace detail {
 
-template <class V>
-bool sameValue(const V &a, const V &b)
+template <class V> bool sameValue(const V &a, const V &b)
 {
     if constexpr (std::equality_comparable<V>)
         return a == b;
@@ -43,12 +42,10 @@ public:
     Subscription() = default;
     Subscription(QPointer<ServiceRegistry> registry, const void *key, quint64 id)
         : m_registry(std::move(registry)), m_key(key), m_id(id)
-    {
-    }
+    {}
     Subscription(Subscription &&other) noexcept
         : m_registry(std::move(other.m_registry)), m_key(other.m_key), m_id(std::exchange(other.m_id, 0))
-    {
-    }
+    {}
     Subscription &operator=(Subscription &&other) noexcept;
     Subscription(const Subscription &) = delete;
     Subscription &operator=(const Subscription &) = delete;
@@ -109,16 +106,11 @@ public:
     bool mounted() const { return !m_alive.expired(); }
     LifeToken lifeToken() const { return LifeToken(m_alive); }
 
-    template <class E>
-    auto read(const E &entry) const;
-    template <class E>
-    auto watch(const E &entry);
-    template <class E, class Sel>
-    auto watch(const E &entry, Sel selector);
-    template <class E, class F>
-    void listen(const E &entry, F callback);
-    template <class E>
-    auto owner(const E &entry) const;
+    template <class E> auto read(const E &entry) const;
+    template <class E> auto watch(const E &entry);
+    template <class E, class Sel> auto watch(const E &entry, Sel selector);
+    template <class E, class F> void listen(const E &entry, F callback);
+    template <class E> auto owner(const E &entry) const;
 
     void onDispose(std::function<void()> callback);
     // Discards the instance this builder made; it is rebuilt at once if watched.
@@ -131,15 +123,13 @@ private:
 };
 
 // Service entry: one object or derived value.
-template <class T>
-class Provider : public EntryBase {
+template <class T> class Provider : public EntryBase {
 public:
     using Value = T;
     using Builder = std::function<T(Ref &)>;
     Provider(const char *name, Builder builder, bool autoDispose = false)
         : EntryBase(name, autoDispose), m_builder(std::move(builder))
-    {
-    }
+    {}
     void build(RegistryNode &node, Ref &ref) const override { buildWith(node, ref, m_builder); }
     static void buildWith(RegistryNode &node, Ref &ref, const Builder &builder) { node.value = builder(ref); }
 
@@ -148,16 +138,14 @@ private:
 };
 
 // State entry: a StateOwner; watchers see its state, callers reach the owner.
-template <class O>
-class StateProvider : public EntryBase {
+template <class O> class StateProvider : public EntryBase {
 public:
     using Owner = O;
     using Value = typename O::State;
     using Builder = std::function<std::shared_ptr<O>(Ref &)>;
     StateProvider(const char *name, Builder builder, bool autoDispose = false)
         : EntryBase(name, autoDispose), m_builder(std::move(builder))
-    {
-    }
+    {}
     void build(RegistryNode &node, Ref &ref) const override { buildWith(node, ref, m_builder); }
     static void buildWith(RegistryNode &node, Ref &ref, const Builder &builder);
 
@@ -166,36 +154,31 @@ private:
 };
 
 // Value entry: one settable value.
-template <class T>
-class ValueProvider : public EntryBase {
+template <class T> class ValueProvider : public EntryBase {
 public:
     using Value = T;
     ValueProvider(const char *name, T initial, bool autoDispose = false)
         : EntryBase(name, autoDispose), m_initial(std::move(initial))
-    {
-    }
+    {}
     void build(RegistryNode &node, Ref &) const override { node.value = m_initial; }
 
 private:
     T m_initial;
 };
 
-template <class T>
-struct AsyncHolder {
+template <class T> struct AsyncHolder {
     std::shared_ptr<SharedOutcome<T>> outcome = std::make_shared<SharedOutcome<T>>();
 };
 
 // Async entry: runs its computation once per instance and exposes its progress.
-template <class T>
-class AsyncProvider : public EntryBase {
+template <class T> class AsyncProvider : public EntryBase {
 public:
     using Value = AsyncState<T>;
     using Result = T;
     using Builder = std::function<QCoro::Task<T>(Ref)>;
     AsyncProvider(const char *name, Builder builder, bool autoDispose = false)
         : EntryBase(name, autoDispose), m_builder(std::move(builder))
-    {
-    }
+    {}
     void build(RegistryNode &node, Ref &ref) const override { buildWith(node, ref, m_builder); }
     static void buildWith(RegistryNode &node, Ref &ref, const Builder &builder);
 
@@ -204,8 +187,7 @@ private:
 };
 
 // Family: one entry instance per argument value, arguments compared by value (qHash + ==).
-template <class Arg, class E>
-class Family {
+template <class Arg, class E> class Family {
 public:
     using Factory = std::function<std::unique_ptr<E>(const Arg &)>;
     explicit Family(Factory factory) : m_factory(std::move(factory)) {}
@@ -234,8 +216,8 @@ template <class Arg, class T>
 auto providerFamily(const char *name, std::function<T(Ref &, const Arg &)> builder, bool autoDispose = false)
 {
     return Family<Arg, Provider<T>>([name, builder, autoDispose](const Arg &arg) {
-        return std::make_unique<Provider<T>>(name, [builder, arg](Ref &ref) { return builder(ref, arg); },
-                                             autoDispose);
+        return std::make_unique<Provider<T>>(
+            name, [builder, arg](Ref &ref) { return builder(ref, arg); }, autoDispose);
     });
 }
 
@@ -244,8 +226,8 @@ auto stateFamily(const char *name, std::function<std::shared_ptr<O>(Ref &, const
                  bool autoDispose = false)
 {
     return Family<Arg, StateProvider<O>>([name, builder, autoDispose](const Arg &arg) {
-        return std::make_unique<StateProvider<O>>(name, [builder, arg](Ref &ref) { return builder(ref, arg); },
-                                                  autoDispose);
+        return std::make_unique<StateProvider<O>>(
+            name, [builder, arg](Ref &ref) { return builder(ref, arg); }, autoDispose);
     });
 }
 
@@ -253,8 +235,8 @@ template <class Arg, class T>
 auto asyncFamily(const char *name, std::function<QCoro::Task<T>(Ref, Arg)> builder, bool autoDispose = false)
 {
     return Family<Arg, AsyncProvider<T>>([name, builder, autoDispose](const Arg &arg) {
-        return std::make_unique<AsyncProvider<T>>(name, [builder, arg](Ref ref) { return builder(ref, arg); },
-                                                  autoDispose);
+        return std::make_unique<AsyncProvider<T>>(
+            name, [builder, arg](Ref ref) { return builder(ref, arg); }, autoDispose);
     });
 }
 
@@ -264,28 +246,23 @@ struct Override {
     NodeBuild build;
 };
 
-template <class T>
-Override overrideWith(const Provider<T> &entry, typename Provider<T>::Builder builder)
+template <class T> Override overrideWith(const Provider<T> &entry, typename Provider<T>::Builder builder)
 {
     return {&entry, [builder](RegistryNode &n, Ref &r) { Provider<T>::buildWith(n, r, builder); }};
 }
-template <class T>
-Override overrideWithValue(const Provider<T> &entry, T value)
+template <class T> Override overrideWithValue(const Provider<T> &entry, T value)
 {
     return {&entry, [value](RegistryNode &n, Ref &) { n.value = value; }};
 }
-template <class O>
-Override overrideWith(const StateProvider<O> &entry, typename StateProvider<O>::Builder builder)
+template <class O> Override overrideWith(const StateProvider<O> &entry, typename StateProvider<O>::Builder builder)
 {
     return {&entry, [builder](RegistryNode &n, Ref &r) { StateProvider<O>::buildWith(n, r, builder); }};
 }
-template <class T>
-Override overrideWithValue(const ValueProvider<T> &entry, T initial)
+template <class T> Override overrideWithValue(const ValueProvider<T> &entry, T initial)
 {
     return {&entry, [initial](RegistryNode &n, Ref &) { n.value = initial; }};
 }
-template <class T>
-Override overrideWith(const AsyncProvider<T> &entry, typename AsyncProvider<T>::Builder builder)
+template <class T> Override overrideWith(const AsyncProvider<T> &entry, typename AsyncProvider<T>::Builder builder)
 {
     return {&entry, [builder](RegistryNode &n, Ref &r) { AsyncProvider<T>::buildWith(n, r, builder); }};
 }
@@ -299,8 +276,7 @@ public:
     ~ServiceRegistry() override;
 
     // Current value, creating the entry if needed; no subscription.
-    template <class E>
-    typename E::Value read(const E &entry)
+    template <class E> typename E::Value read(const E &entry)
     {
         RegistryNode &node = ensure(entry);
         if (node.buildError)
@@ -309,8 +285,7 @@ public:
     }
 
     // The owner behind a state entry, to call its operations.
-    template <class O>
-    std::shared_ptr<O> owner(const StateProvider<O> &entry)
+    template <class O> std::shared_ptr<O> owner(const StateProvider<O> &entry)
     {
         RegistryNode &node = ensure(entry);
         if (node.buildError)
@@ -319,8 +294,7 @@ public:
     }
 
     // Replaces the value of a value entry; watchers are notified when it differs.
-    template <class T>
-    void set(const ValueProvider<T> &entry, T value)
+    template <class T> void set(const ValueProvider<T> &entry, T value)
     {
         RegistryNode &node = ensure(entry);
         std::any previous = node.value;
@@ -331,8 +305,7 @@ public:
     }
 
     // The result of an async entry, awaited.
-    template <class T>
-    QCoro::Task<T> future(const AsyncProvider<T> &entry)
+    template <class T> QCoro::Task<T> future(const AsyncProvider<T> &entry)
     {
         RegistryNode &node = ensure(entry);
         if (node.buildError)
@@ -380,29 +353,26 @@ private:
 
 // ---- Ref ----
 
-template <class E>
-auto Ref::read(const E &entry) const
+template <class E> auto Ref::read(const E &entry) const
 {
     return m_registry->read(entry);
 }
 
-template <class E>
-auto Ref::watch(const E &entry)
+template <class E> auto Ref::watch(const E &entry)
 {
     auto value = m_registry->read(entry);
     RegistryNode *self = m_node;
     ServiceRegistry *registry = m_registry;
     std::weak_ptr<bool> alive = m_alive;
-    m_node->dependencies.push_back(registry->subscribeRaw(entry, [registry, self, alive](const std::any &,
-                                                                                       const std::any &) {
-        if (!alive.expired())
-            registry->rebuild(*self);
-    }));
+    m_node->dependencies.push_back(
+        registry->subscribeRaw(entry, [registry, self, alive](const std::any &, const std::any &) {
+            if (!alive.expired())
+                registry->rebuild(*self);
+        }));
     return value;
 }
 
-template <class E, class Sel>
-auto Ref::watch(const E &entry, Sel selector)
+template <class E, class Sel> auto Ref::watch(const E &entry, Sel selector)
 {
     using V = typename E::Value;
     auto selected = selector(m_registry->read(entry));
@@ -419,23 +389,20 @@ auto Ref::watch(const E &entry, Sel selector)
     return selected;
 }
 
-template <class E, class F>
-void Ref::listen(const E &entry, F callback)
+template <class E, class F> void Ref::listen(const E &entry, F callback)
 {
     m_node->dependencies.push_back(m_registry->subscribe(
         entry, std::function<void(const typename E::Value &, const typename E::Value &)>(std::move(callback))));
 }
 
-template <class E>
-auto Ref::owner(const E &entry) const
+template <class E> auto Ref::owner(const E &entry) const
 {
     return m_registry->owner(entry);
 }
 
 // ---- builders needing the registry ----
 
-template <class O>
-void StateProvider<O>::buildWith(RegistryNode &node, Ref &ref, const Builder &builder)
+template <class O> void StateProvider<O>::buildWith(RegistryNode &node, Ref &ref, const Builder &builder)
 {
     std::shared_ptr<O> owner = builder(ref);
     node.value = owner->state();
@@ -453,8 +420,7 @@ void StateProvider<O>::buildWith(RegistryNode &node, Ref &ref, const Builder &bu
     node.disposeHolder = [owner]() { owner->dispose(); };
 }
 
-template <class T>
-void AsyncProvider<T>::buildWith(RegistryNode &node, Ref &ref, const Builder &builder)
+template <class T> void AsyncProvider<T>::buildWith(RegistryNode &node, Ref &ref, const Builder &builder)
 {
     auto holder = std::make_shared<AsyncHolder<T>>();
     node.holder = holder;
@@ -494,37 +460,33 @@ public:
     ServiceRegistry &registry() const { return *m_registry; }
 
     // Calls back now with the current value and again on every change.
-    template <class E, class F>
-    void watch(const E &entry, F callback)
+    template <class E, class F> void watch(const E &entry, F callback)
     {
         using V = typename E::Value;
         std::function<void(const V &)> cb(std::move(callback));
         cb(m_registry->read(entry));
-        m_subscriptions.push_back(m_registry->subscribe(entry, std::function<void(const V &, const V &)>(
-                                                                   [cb](const V &, const V &next) { cb(next); })));
+        m_subscriptions.push_back(m_registry->subscribe(
+            entry, std::function<void(const V &, const V &)>([cb](const V &, const V &next) { cb(next); })));
     }
 
     // Calls back now with the selected part and again whenever that part changes by value.
-    template <class E, class Sel, class F>
-    void watch(const E &entry, Sel selector, F callback)
+    template <class E, class Sel, class F> void watch(const E &entry, Sel selector, F callback)
     {
         using V = typename E::Value;
         using S = std::decay_t<decltype(selector(std::declval<const V &>()))>;
         std::function<void(const S &)> cb(std::move(callback));
         cb(selector(m_registry->read(entry)));
-        m_subscriptions.push_back(
-            m_registry->subscribe(entry, std::function<void(const V &, const V &)>([cb, selector](const V &prev,
-                                                                                                   const V &next) {
-                                      S a = selector(prev);
-                                      S b = selector(next);
-                                      if (!detail::sameValue(a, b))
-                                          cb(b);
-                                  })));
+        m_subscriptions.push_back(m_registry->subscribe(
+            entry, std::function<void(const V &, const V &)>([cb, selector](const V &prev, const V &next) {
+                S a = selector(prev);
+                S b = selector(next);
+                if (!detail::sameValue(a, b))
+                    cb(b);
+            })));
     }
 
     // Calls back with (previous, next) on every change, not now.
-    template <class E, class F>
-    void listen(const E &entry, F callback)
+    template <class E, class F> void listen(const E &entry, F callback)
     {
         using V = typename E::Value;
         m_subscriptions.push_back(m_registry->subscribe(entry, std::function<void(const V &, const V &)>(callback)));

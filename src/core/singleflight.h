@@ -14,22 +14,18 @@
 namespace mirelune {
 
 // One shared outcome that several coroutines can await.
-template <class T>
-class SharedOutcome {
+template <class T> class SharedOutcome {
 public:
     using Stored = std::conditional_t<std::is_void_v<T>, bool, T>;
 
     bool done() const { return m_signal->isDone(); }
 
-    template <class U = T>
-    void setValue(U &&value)
-        requires(!std::is_void_v<T>)
+    template <class U = T> void setValue(U &&value) requires(!std::is_void_v<T>)
     {
         m_value.emplace(std::forward<U>(value));
         m_signal->complete();
     }
-    void setDone()
-        requires std::is_void_v<T>
+    void setDone() requires std::is_void_v<T>
     {
         m_value.emplace(true);
         m_signal->complete();
@@ -58,8 +54,7 @@ private:
 };
 
 // Single-flight: while an operation runs, further callers join it instead of starting another.
-template <class T>
-class SingleFlight {
+template <class T> class SingleFlight {
 public:
     using Operation = std::function<QCoro::Task<T>()>;
 

@@ -20,8 +20,7 @@ private:
 };
 
 // Base of every state owner: holds one immutable state record, replaced whole on every change.
-template <class S>
-class StateOwner {
+template <class S> class StateOwner {
 public:
     using State = S;
     using Listener = std::function<void(const S &previous, const S &next)>;

@@ -27,9 +27,8 @@ protected:
 int builds = 0;
 int disposes = 0;
 
-const StateProvider<CounterNotifier> counterProvider{"counterProvider", [](Ref &) {
-                                                         return std::make_shared<CounterNotifier>();
-                                                     }};
+const StateProvider<CounterNotifier> counterProvider{"counterProvider",
+                                                     [](Ref &) { return std::make_shared<CounterNotifier>(); }};
 
 struct Client {
     QString base;
@@ -40,16 +39,13 @@ struct Client {
 const ValueProvider<QString> baseUrlProvider{"baseUrlProvider", QStringLiteral("http://a")};
 
 // Rebuilt only when the selected token changes.
-const Provider<std::shared_ptr<Client>> tokenClientProvider{"tokenClientProvider", [](Ref &ref) {
-                                                                ++builds;
-                                                                ref.onDispose([]() { ++disposes; });
-                                                                auto token = ref.watch(counterProvider,
-                                                                                       [](const Counter &c) {
-                                                                                           return c.token;
-                                                                                       });
-                                                                return std::make_shared<Client>(
-                                                                    Client{ref.watch(baseUrlProvider), token, builds});
-                                                            }};
+const Provider<std::shared_ptr<Client>> tokenClientProvider{
+    "tokenClientProvider", [](Ref &ref) {
+        ++builds;
+        ref.onDispose([]() { ++disposes; });
+        auto token = ref.watch(counterProvider, [](const Counter &c) { return c.token; });
+        return std::make_shared<Client>(Client{ref.watch(baseUrlProvider), token, builds});
+    }};
 
 const auto pagesFamily = stateFamily<QString, CounterNotifier>(
     "pagesFamily", [](Ref &, const QString &) { return std::make_shared<CounterNotifier>(); }, kAutoDispose);
@@ -175,8 +171,9 @@ private Q_SLOTS:
         ServiceRegistry registry;
         RegistryWatcher screen(registry, nullptr);
         QList<QPair<int, int>> seen;
-        screen.listen(counterProvider,
-                      [&seen](const Counter &prev, const Counter &next) { seen.append({prev.value, next.value}); });
+        screen.listen(counterProvider, [&seen](const Counter &prev, const Counter &next) {
+            seen.append({prev.value, next.value});
+        });
         registry.owner(counterProvider)->increment();
         registry.owner(counterProvider)->increment();
         QCOMPARE(seen, (QList<QPair<int, int>>{{0, 1}, {1, 2}}));
@@ -245,8 +242,8 @@ private Q_SLOTS:
 
     void overridesReplaceBuilders()
     {
-        ServiceRegistry registry({overrideWithValue(lazyProvider, 99), overrideWithValue(baseUrlProvider,
-                                                                                         QStringLiteral("http://t"))});
+        ServiceRegistry registry(
+            {overrideWithValue(lazyProvider, 99), overrideWithValue(baseUrlProvider, QStringLiteral("http://t"))});
         QCOMPARE(registry.read(lazyProvider), 99);
         QCOMPARE(registry.read(tokenClientProvider)->base, QStringLiteral("http://t"));
     }
