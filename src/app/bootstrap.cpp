@@ -1,16 +1,38 @@
 #include "app/bootstrap.h"
 
+#include "app/orvanebootstrap.h"
+#include "buildsettings.h"
+#include "core/serviceregistry.h"
+
 #include <QApplication>
-#include <QLabel>
+
+#include <clocale>
 
 namespace mirelune {
+
+namespace {
+
+int _bootstrap(QApplication &app)
+{
+    // libmpv refuses to start unless numbers are formatted the C way.
+    std::setlocale(LC_NUMERIC, "C");
+    ServiceRegistry registry;
+    OrvaneBootstrap root(registry, OrvaneBootstrap::defaultStartupSteps());
+    root.setWindowTitle(QStringLiteral("Mirelune"));
+    root.resize(1100, 760);
+    root.show();
+    return app.exec();
+}
+
+} // namespace
 
 int runMain(int argc, char **argv)
 {
     QApplication app(argc, argv);
-    QLabel label(QStringLiteral("Mirelune"));
-    label.show();
-    return app.exec();
+    QApplication::setOrganizationName(QStringLiteral("Mirelune"));
+    QApplication::setApplicationName(QStringLiteral("Mirelune"));
+    QApplication::setApplicationVersion(QString::fromLatin1(build::appVersion));
+    return _bootstrap(app);
 }
 
 } // namespace mirelune

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QWidget>
+
+class QStackedLayout;
+
+namespace mirelune {
+
+class ServiceRegistry;
+class RegistryWatcher;
+
+// The application shell: theme, home screen, routes and the application-wide overlays and notices.
+class OrvaneApp final : public QWidget {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(OrvaneApp)
+public:
+    explicit OrvaneApp(ServiceRegistry &registry, QWidget *parent = nullptr);
+    ~OrvaneApp() override;
+
+    ServiceRegistry &registry() const { return m_registry; }
+
+private:
+    ServiceRegistry &m_registry;
+    RegistryWatcher *m_watcher;
+    QStackedLayout *m_stack;
+};
+
+} // namespace mirelune
