@@ -1,0 +1,71 @@
+#pragma once
+
+#include "core/clock.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <QCoroTask>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QTcpServer;
+class QTcpSocket;
+
+namespace mirelune {
+
+// The short-lived HTTP server that receives the identity provider's redirect on 127.0.0.1. It accepts loopback
+// peers only, answers every request at once (404 for anything that is not the redirect) and stops listening as
+// soon as the redirect arrived or the wait ran out.
+class OidcLoopbackServer final : public QObject {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(OidcLoopbackServer)
+public:
+    // What the redirect carried; any of the values may be absent.
+    struct Redirect {
+        std::optional<QString> code;
+        std::optional<QString> error;
+        std::optional<QString> state;
+    };
+
+    explicit OidcLoopbackServer(std::shared_ptr<Clock> clock, QObject *parent = nullptr);
+    ~OidcLoopbackServer() override;
+
+    // Starts listening on 127.0.0.1 with a port the system chooses. Throws AppError when that fails.
+    void listen();
+    quint16 port() const;
+    bool isListening() const;
+
+    // Serves requests until one carries a "code" or an "error", or until `idleLimit` passes without any request
+    // (each request restarts it). None when the wait ran out. Call once.
+    QCoro::Task<std::optional<Redirect>> waitForRedirect(std::chrono::milliseconds idleLimit);
+
+    // Stops listening and drops every connection still open. Idempotent.
+    void close();
+
+Q_SIGNALS:
+    void finished();
+
+private:
+    void onNewConnection();
+    void onReadyRead(QTcpSocket *socket);
+    void handleRequest(QTcpSocket *socket, const QByteArray &target);
+    void finish(std::optional<Redirect> result);
+    void restartIdleTimer();
+    static void reply(QTcpSocket *socket, int status, const QByteArray &contentType, const QByteArray &body);
+
+    std::shared_ptr<Clock> m_clock;
+    QTcpServer *m_server = nullptr;
+    std::vector<QPointer<QTcpSocket>> m_sockets;
+    std::chrono::milliseconds m_idleLimit{0};
+    TimerHandle m_idleTimer;
+    bool m_waiting = false;
+    bool m_done = false;
+    std::optional<Redirect> m_result;
+};
+
+} // namespace mirelune

@@ -1,0 +1,72 @@
+#include "quillet/services/storageservice.h"
+
+#include "core/apperror.h"
+#include "platform/preferencesstore.h"
+#include "platform/securestore.h"
+
+#include <QJsonDocument>
+#include <QJsonParseError>
+
+namespace mirelune {
+
+namespace {
+
+const QString kUserKey = QStringLiteral("quillet-user");
+// Left behind by an earlier design; removed whenever the user is loaded.
+const QString kCardsKey = QStringLiteral("quillet-cards");
+const QString kThemeModeKey = QStringLiteral("themeMode");
+const QString kServerHostKey = QStringLiteral("syncServerHost");
+
+QCoro::Task<> removeQuietly(std::shared_ptr<SecureStore> store, QString key)
+{
+    try {
+        co_await store->remove(key);
+    } catch (...) {
+        // Nothing depends on it being gone.
+    }
+}
+
+} // namespace
+
+StorageService::StorageService(std::shared_ptr<SecureStore> secureStore, std::shared_ptr<PreferencesStore> preferences)
+    : m_secure(std::move(secureStore)), m_preferences(std::move(preferences))
+{}
+
+QCoro::Task<UserState> StorageService::loadUser()
+{
+    auto secure = m_secure; // the service may go while we wait
+    removeQuietly(secure, kCardsKey);
+    const std::optional<QString> stored = co_await secure->read(kUserKey);
+    if (!stored)
+        co_return UserState{};
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(stored->toUtf8(), &parseError);
+    if (parseError.error != QJsonParseError::NoError)
+        throw AppError(QStringLiteral("stored user is not valid JSON: ") + parseError.errorString());
+    if (!document.isObject())
+        throw AppError(QStringLiteral("stored user is not a JSON object"));
+    co_return UserState::fromJson(document.object());
+}
+
+QCoro::Task<> StorageService::saveUser(UserState user)
+{
+    auto secure = m_secure;
+    const QString text = QString::fromUtf8(QJsonDocument(user.toJson()).toJson(QJsonDocument::Compact));
+    co_await secure->write(kUserKey, text);
+}
+
+SettingsState StorageService::loadSettings() const
+{
+    const std::optional<QString> name = m_preferences->string(kThemeModeKey);
+    SettingsState settings;
+    settings.themeMode = themeModeFromName(name.value_or(QString()));
+    return settings;
+}
+
+void StorageService::saveSettings(const SettingsState &settings)
+{
+    m_preferences->setValue(kServerHostKey, SettingsState::defaultServerHost());
+    m_preferences->setValue(kThemeModeKey, themeModeName(settings.themeMode));
+}
+
+} // namespace mirelune
