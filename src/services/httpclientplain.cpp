@@ -1,0 +1,200 @@
+#include "services/httpclientplain.h"
+
+#include "core/apperror.h"
+#include "core/clock.h"
+
+#include <QHttpMultiPart>
+#include <QIODevice>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+
+#include <QCoroNetworkReply>
+
+namespace mirelune {
+
+struct PlainHttpClient::Shared {
+    QNetworkAccessManager manager;
+    std::shared_ptr<Clock> clock;
+    bool closed = false;
+    QList<QPointer<QNetworkReply>> outstanding;
+};
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Aborting from the event loop rather than from inside a timer callback or a dispose callback: the awaiting
+// coroutine resumes on abort and may end, destroying the timer handle whose callback is still running.
+void abortLater(QNetworkReply *reply)
+{
+    if (!reply)
+        return;
+    QMetaObject::invokeMethod(
+        reply, [reply]() { reply->abort(); }, Qt::QueuedConnection);
+}
+
+// Per-send state the timer and close() reach.
+struct Exchange {
+    QPointer<QNetworkReply> current;
+    bool timedOut = false;
+};
+
+bool sameOrigin(const QUrl &a, const QUrl &b)
+{
+    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 &&
+           a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && a.port(-1) == b.port(-1);
+}
+
+// Transport messages may quote the URL, whose query can carry a session token.
+QString sanitizedError(const QNetworkReply &reply, const QUrl &url)
+{
+    QString message = reply.errorString();
+    const QString full = url.toString();
+    const QString bare = url.toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo | QUrl::RemoveFragment);
+    message.replace(full, bare);
+    message.replace(url.toString(QUrl::FullyEncoded), bare);
+    return message;
+}
+
+bool bodyless(const QByteArray &method)
+{
+    return method == "GET" || method == "HEAD" || method == "DELETE" || method == "OPTIONS";
+}
+
+QNetworkReply *start(QNetworkAccessManager &manager, const HttpRequest &request)
+{
+    QNetworkRequest nr(request.url);
+    nr.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    nr.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    nr.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    for (const auto &[name, value] : request.headers.entries())
+        nr.setRawHeader(name.toUtf8(), value.toUtf8());
+    if (request.multipart)
+        return manager.sendCustomRequest(nr, request.method, request.multipart.get());
+    if (request.bodyDevice)
+        return manager.sendCustomRequest(nr, request.method, request.bodyDevice.get());
+    if (request.body.isEmpty() && bodyless(request.method))
+        return manager.sendCustomRequest(nr, request.method, static_cast<QIODevice *>(nullptr));
+    // Methods that normally carry a body announce an empty one with "Content-Length: 0".
+    return manager.sendCustomRequest(nr, request.method, request.body);
+}
+
+// The request to send for a redirect, or none when it must not be followed.
+std::optional<HttpRequest> redirected(const HttpRequest &original, const HttpRequest &current, int status,
+                                      const QUrl &target)
+{
+    if (!target.isValid() || !(sameOrigin(original.url, target) ||
+                               target.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0))
+        return std::nullopt;
+    HttpRequest next = current;
+    next.url = target;
+    const bool toGet =
+        (status == 303 && current.method != "HEAD") || ((status == 301 || status == 302) && current.method == "POST");
+    if (toGet) {
+        next.method = QByteArrayLiteral("GET");
+        next.body.clear();
+        next.bodyDevice.reset();
+        next.multipart.reset();
+        next.headers.remove(u"Content-Type");
+        next.headers.remove(u"Content-Length");
+    } else if (!current.repeatable()) {
+        return std::nullopt;
+    }
+    if (!sameOrigin(original.url, target)) {
+        next.headers.remove(u"Authorization");
+        next.headers.remove(u"Cookie");
+    }
+    return next;
+}
+
+} // namespace
+
+PlainHttpClient::PlainHttpClient(std::shared_ptr<Clock> clock) : m_shared(std::make_shared<Shared>())
+{
+    m_shared->clock = clock ? std::move(clock) : std::make_shared<SystemClock>();
+}
+
+PlainHttpClient::~PlainHttpClient()
+{
+    close();
+}
+
+bool PlainHttpClient::isClosed() const
+{
+    return m_shared->closed;
+}
+
+void PlainHttpClient::close()
+{
+    m_shared->closed = true;
+    const auto replies = m_shared->outstanding;
+    for (const QPointer<QNetworkReply> &reply : replies)
+        abortLater(reply.data());
+}
+
+QCoro::Task<HttpResponse> PlainHttpClient::send(HttpRequest request)
+{
+    // The shared state outlives this client object while a request is under way.
+    std::shared_ptr<Shared> shared = m_shared;
+    if (shared->closed)
+        throw AppError(QStringLiteral("HTTP client is closed"));
+
+    auto exchange = std::make_shared<Exchange>();
+    TimerHandle deadline;
+    if (request.timeout) {
+        std::weak_ptr<Exchange> weak = exchange;
+        deadline = shared->clock->singleShot(*request.timeout, [weak]() {
+            if (auto ex = weak.lock()) {
+                ex->timedOut = true;
+                abortLater(ex->current.data());
+            }
+        });
+    }
+    const QString timeoutMessage =
+        request.timeout ? QStringLiteral("Request timed out after %1 ms").arg(request.timeout->count()) : QString();
+
+    const HttpRequest original = request;
+    for (int hop = 0;; ++hop) {
+        if (exchange->timedOut)
+            throw TimeoutError(timeoutMessage);
+        std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(start(shared->manager, request),
+                                                                        [](QNetworkReply *r) { r->deleteLater(); });
+        exchange->current = reply.get();
+        shared->outstanding.append(reply.get());
+        co_await qCoro(reply.get()).waitForFinished();
+        shared->outstanding.removeAll(reply.get());
+        exchange->current = nullptr;
+
+        if (exchange->timedOut)
+            throw TimeoutError(timeoutMessage);
+        if (shared->closed)
+            throw AppError(QStringLiteral("HTTP client is closed"));
+        const QVariant statusAttr = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (!statusAttr.isValid())
+            throw AppError(sanitizedError(*reply, request.url));
+
+        HttpResponse response;
+        response.status = statusAttr.toInt();
+        response.url = request.url;
+        for (const auto &[name, value] : reply->rawHeaderPairs())
+            response.headers.add(QString::fromUtf8(name), QString::fromUtf8(value));
+        response.body = reply->readAll();
+
+        const bool isRedirect = response.status == 301 || response.status == 302 || response.status == 303 ||
+                                response.status == 307 || response.status == 308;
+        const auto location = response.headers.value(u"Location");
+        if (!isRedirect || !location)
+            co_return response;
+        const auto next =
+            redirected(original, request, response.status, request.url.resolved(QUrl(*location, QUrl::TolerantMode)));
+        if (!next)
+            co_return response;
+        if (hop + 1 > kMaxRedirects)
+            throw AppError(QStringLiteral("Redirect limit exceeded"));
+        request = *next;
+    }
+}
+
+} // namespace mirelune
