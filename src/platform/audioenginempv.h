@@ -1,0 +1,80 @@
+#pragma once
+
+#include "platform/audioengine.h"
+
+#include <QByteArray>
+
+#include <atomic>
+#include <memory>
+
+struct mpv_handle;
+struct mpv_event;
+
+namespace mirelune {
+
+template <class T> class SharedOutcome;
+
+// The libmpv engine. One mpv handle per engine; libmpv's wakeup callback (a foreign thread) only posts a
+// queued call, which drains the event queue on the owning thread and turns observed properties into signals.
+class MpvAudioEngine final : public AudioEngine {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(MpvAudioEngine)
+public:
+    struct Options {
+        // Audio output driver: empty picks libmpv's default; "null" plays without a sound device (tests).
+        QByteArray audioOutput;
+        // Demuxer cache caps. A radio stream would otherwise fill the defaults (hundreds of MiB) over an hour.
+        qint64 demuxerMaxBytes = 8 * 1024 * 1024;
+        qint64 demuxerMaxBackBytes = 24 * 1024 * 1024;
+    };
+
+    explicit MpvAudioEngine(QObject *parent = nullptr);
+    explicit MpvAudioEngine(Options options, QObject *parent = nullptr);
+    ~MpvAudioEngine() override;
+
+    QCoro::Task<> setUrl(QUrl url) override;
+    void play() override;
+    void pause() override;
+    void stop() override;
+    void seek(std::chrono::milliseconds position) override;
+    void setVolume(double volume) override;
+    void setSpeed(double speed) override;
+    void dispose() override;
+
+    EnginePlayerState playerState() const override { return m_state; }
+    std::optional<QString> icyTitle() const override { return m_icyTitle; }
+
+    // False when libmpv could not be set up; every operation then fails or does nothing.
+    bool isValid() const { return m_mpv != nullptr; }
+
+private:
+    static void onWakeup(void *context);
+    void drain();
+    void handleEvent(const mpv_event &event);
+    void handleProperty(const mpv_event &event);
+    void updateState();
+    void failPending(AudioSourceError::Kind kind, const QString &message);
+    void setFlag(const char *name, bool value);
+
+    Options m_options;
+    mpv_handle *m_mpv = nullptr;
+    std::atomic_bool m_drainQueued = false;
+
+    std::shared_ptr<SharedOutcome<void>> m_pendingLoad;
+    qint64 m_pendingEntryId = -1; // playlist entry of the pending load; -1 until known
+    qint64 m_currentEntryId = -1;
+    bool m_loading = false;    // between loadfile and the file being opened (or failing)
+    bool m_started = false;    // audio has started after the last load or seek
+    bool m_ended = false;      // the last file reached its end
+    bool m_wantPlay = false;   // play() called and not paused or stopped since
+    bool m_cacheStall = false; // paused-for-cache
+    bool m_seeking = false;
+    bool m_hasFile = false;
+
+    EnginePlayerState m_state;
+    std::optional<QString> m_icyTitle;
+    std::optional<std::chrono::milliseconds> m_duration;
+    qint64 m_lastPositionMs = -1;
+};
+
+} // namespace mirelune
