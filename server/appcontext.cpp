@@ -1,0 +1,56 @@
+#include "appcontext.h"
+
+#include "httputil.h"
+
+namespace {
+
+void unauthorized(httplib::Response &res, const std::string &message)
+{
+    res.set_header("WWW-Authenticate", "Bearer error=\"invalid_token\"");
+    sendError(res, 401, message);
+}
+
+} // namespace
+
+std::string AppContext::origin(const httplib::Request &req) const
+{
+    return requestOrigin(req, fallbackOrigin);
+}
+
+AppContext::Caller AppContext::caller(const httplib::Request &req, httplib::Response &res) const
+{
+    Caller result;
+    std::string token;
+    const std::string header = req.get_header_value("Authorization");
+    if (!header.empty()) {
+        static const std::string bearer = "Bearer ";
+        if (header.size() <= bearer.size() || header.compare(0, bearer.size(), bearer) != 0) {
+            result.rejected = true;
+            unauthorized(res, "unsupported Authorization header");
+            return result;
+        }
+        token = header.substr(bearer.size());
+    } else if (req.has_param("session")) {
+        token = req.get_param_value("session");
+    } else {
+        return result;
+    }
+    result.identity = tokens.authenticate(token);
+    if (!result.identity) {
+        result.rejected = true;
+        unauthorized(res, "the access token is unknown or expired");
+    }
+    return result;
+}
+
+std::optional<Identity> AppContext::requireUser(const httplib::Request &req, httplib::Response &res) const
+{
+    Caller who = caller(req, res);
+    if (who.rejected)
+        return std::nullopt;
+    if (!who.identity) {
+        unauthorized(res, "sign-in required");
+        return std::nullopt;
+    }
+    return who.identity;
+}

@@ -1,0 +1,238 @@
+#include "programmestore.h"
+
+#include "log.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+struct Recipe {
+    const char *name;
+    ProgrammeFormat format;
+    const char *extension;
+    const char *contentType;
+    int bitrate;
+    int baseFrequency;
+    std::vector<std::string> codecArgs;
+};
+
+const std::vector<Recipe> &recipes()
+{
+    // Each programme is a gentle melody on its own base pitch, so a listener can tell them apart.
+    static const std::vector<Recipe> list = {
+        {"mp3",
+         ProgrammeFormat::Mp3,
+         "mp3",
+         "audio/mpeg",
+         128,
+         220,
+         {"-ar", "44100", "-c:a", "libmp3lame", "-b:a", "128k", "-write_xing", "0", "-id3v2_version", "0", "-f",
+          "mp3"}},
+        {"aac",
+         ProgrammeFormat::Aac,
+         "aac",
+         "audio/aac",
+         96,
+         262,
+         {"-ar", "44100", "-c:a", "aac", "-b:a", "96k", "-f", "adts"}},
+        {"vorbis",
+         ProgrammeFormat::Vorbis,
+         "ogg",
+         "application/ogg",
+         96,
+         294,
+         {"-ar", "44100", "-c:a", "libvorbis", "-b:a", "96k", "-page_duration", "200000", "-f", "ogg"}},
+        {"opus",
+         ProgrammeFormat::Opus,
+         "opus",
+         "application/ogg",
+         64,
+         330,
+         {"-ar", "48000", "-c:a", "libopus", "-b:a", "64k", "-page_duration", "200000", "-f", "ogg"}},
+    };
+    return list;
+}
+
+const Recipe *recipeFor(const std::string &name)
+{
+    for (const auto &recipe : recipes())
+        if (name == recipe.name)
+            return &recipe;
+    return nullptr;
+}
+
+std::string cachePath(const std::string &dir, const Recipe &recipe)
+{
+    // The version in the name changes whenever the recipe does, so stale caches are never reused.
+    return dir + "/programme-" + recipe.name + "-v1." + recipe.extension;
+}
+
+bool readFile(const std::string &path, std::string &out)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    out = buffer.str();
+    return true;
+}
+
+} // namespace
+
+ProgrammeStore::ProgrammeStore(std::string cacheDir) : m_cacheDir(std::move(cacheDir))
+{
+    for (const auto &recipe : recipes())
+        m_slots[recipe.name];
+}
+
+ProgrammeStore::~ProgrammeStore()
+{
+    stop();
+}
+
+bool ProgrammeStore::knows(const std::string &name)
+{
+    return recipeFor(name) != nullptr;
+}
+
+void ProgrammeStore::start()
+{
+    m_thread = std::thread([this] { run(); });
+}
+
+void ProgrammeStore::stop()
+{
+    m_stopping = true;
+    if (const int pid = m_childPid.load(); pid > 0)
+        ::kill(pid, SIGTERM);
+    if (m_thread.joinable())
+        m_thread.join();
+    std::lock_guard lock(m_mutex);
+    for (auto &[name, slot] : m_slots) {
+        if (!slot.done) {
+            slot.done = true;
+            slot.error = "server stopping";
+        }
+    }
+    m_ready.notify_all();
+}
+
+void ProgrammeStore::run()
+{
+    std::error_code ec;
+    std::filesystem::create_directories(m_cacheDir, ec);
+    for (const auto &recipe : recipes()) {
+        if (m_stopping)
+            return;
+        prepare(recipe.name);
+    }
+}
+
+void ProgrammeStore::prepare(const std::string &name)
+{
+    const Recipe &recipe = *recipeFor(name);
+    const std::string path = cachePath(m_cacheDir, recipe);
+    auto programme = std::make_unique<Programme>();
+    programme->name = recipe.name;
+    programme->format = recipe.format;
+    programme->contentType = recipe.contentType;
+    std::string error;
+    bool ok = readFile(path, programme->data) && parseProgramme(*programme, error);
+    if (!ok) {
+        logLine(std::string("encoding the ") + recipe.name + " programme with ffmpeg");
+        ok = encode(name, path, error) && readFile(path, programme->data) && parseProgramme(*programme, error);
+    }
+    if (ok) {
+        programme->bitrate = recipe.bitrate;
+        logLine(std::string("programme ") + recipe.name + " ready: " + std::to_string(programme->units.size()) +
+                " units, " + std::to_string(static_cast<int>(programme->duration)) + " s");
+    } else {
+        logLine(std::string("programme ") + recipe.name + " unavailable: " + error);
+    }
+    std::lock_guard lock(m_mutex);
+    Slot &slot = m_slots[name];
+    slot.done = true;
+    if (ok)
+        slot.programme = std::move(programme);
+    else
+        slot.error = error;
+    m_ready.notify_all();
+}
+
+bool ProgrammeStore::encode(const std::string &name, const std::string &path, std::string &error)
+{
+    const Recipe &recipe = *recipeFor(name);
+    const std::string f = std::to_string(recipe.baseFrequency);
+    const std::string source =
+        "aevalsrc=exprs=0.3*sin(PI*mod(4*t\\,1))*sin(2*PI*t*" + f +
+        "*pow(2\\,2*mod(3*floor(4*t)\\,7)/12)):s=48000:d=" + std::to_string(static_cast<int>(kProgrammeSeconds));
+    // Several servers may share one cache: write a private file, then rename it into place.
+    const std::string tmp = path + ".tmp-" + std::to_string(::getpid());
+    std::vector<std::string> args = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
+                                     "-f",     "lavfi",    "-i",           source,      "-ac",   "2"};
+    args.insert(args.end(), recipe.codecArgs.begin(), recipe.codecArgs.end());
+    args.push_back(tmp);
+    std::vector<char *> argv;
+    for (auto &arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, "ffmpeg", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        error = "cannot run ffmpeg (is it installed?)";
+        return false;
+    }
+    m_childPid = pid;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    m_childPid = 0;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        ::unlink(tmp.c_str());
+        error = "ffmpeg failed";
+        return false;
+    }
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+        ::unlink(tmp.c_str());
+        error = "cannot store " + path;
+        return false;
+    }
+    return true;
+}
+
+const Programme *ProgrammeStore::get(const std::string &name, std::chrono::milliseconds wait, std::string &error)
+{
+    std::unique_lock lock(m_mutex);
+    const auto it = m_slots.find(name);
+    if (it == m_slots.end()) {
+        error = "unknown programme";
+        return nullptr;
+    }
+    if (!m_ready.wait_for(lock, wait, [&] { return it->second.done; })) {
+        error = "the programme is still being prepared";
+        return nullptr;
+    }
+    if (!it->second.programme)
+        error = it->second.error;
+    return it->second.programme.get();
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "programme.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+// The live programmes: encoded once with the ffmpeg command into the media cache (reused when present), loaded in
+// the background so that the server starts listening at once.
+class ProgrammeStore {
+public:
+    explicit ProgrammeStore(std::string cacheDir);
+    ~ProgrammeStore();
+    ProgrammeStore(const ProgrammeStore &) = delete;
+    ProgrammeStore &operator=(const ProgrammeStore &) = delete;
+
+    void start();
+    void stop();
+    // The programme named `name` ("mp3", "aac", "vorbis", "opus"), waiting for it to be ready; null when unknown,
+    // failed or not ready in time. `error` tells why.
+    const Programme *get(const std::string &name, std::chrono::milliseconds wait, std::string &error);
+    static bool knows(const std::string &name);
+
+    static constexpr double kProgrammeSeconds = 120;
+
+private:
+    struct Slot {
+        std::unique_ptr<Programme> programme;
+        bool done = false;
+        std::string error;
+    };
+    void run();
+    void prepare(const std::string &name);
+    bool encode(const std::string &name, const std::string &path, std::string &error);
+
+    std::string m_cacheDir;
+    std::mutex m_mutex;
+    std::condition_variable m_ready;
+    std::map<std::string, Slot> m_slots;
+    std::thread m_thread;
+    std::atomic<bool> m_stopping{false};
+    std::atomic<int> m_childPid{0};
+};
