@@ -20,6 +20,8 @@
 namespace mirelune {
 
 // Query values in the order they go on the URI; a repeated name replaces the earlier value in place.
+// GCC 12 rejects a braced list inside a co_await expression ("array used as initializer"): build the map in a
+// local variable first, then `co_await get(uri(path, query))`.
 using QueryMap = QList<std::pair<QString, QString>>;
 
 // A status outside 200..299, as `ApiBase::check` reports it.

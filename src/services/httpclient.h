@@ -37,7 +37,8 @@ public:
     // set() for every entry of `other`, in its order.
     void merge(const HttpHeaders &other);
 
-    const QList<Entry> &entries() const { return m_entries; }
+    // By value (shared, cheap), so iterating the headers of a temporary is safe.
+    QList<Entry> entries() const { return m_entries; }
     qsizetype size() const { return m_entries.size(); }
     bool isEmpty() const { return m_entries.isEmpty(); }
     bool operator==(const HttpHeaders &) const = default;
