@@ -1,0 +1,406 @@
+#include "providers/audionotifier.h"
+
+#include "core/apperror.h"
+#include "core/crashreporter.h"
+#include "core/logging.h"
+#include "core/serviceregistry.h"
+#include "core/singleflight.h"
+#include "platform/audioengine.h"
+#include "providers/audioproviders.h"
+#include "providers/clockprovider.h"
+#include "services/icymetadatareader.h"
+
+#include <QUrl>
+
+#include <array>
+
+namespace mirelune {
+
+namespace {
+
+constexpr std::array<int, 6> kRecoveryDelaysSec = {2, 3, 5, 8, 13, 21};
+
+QCoro::Task<> settleInto(QCoro::Task<> task, std::shared_ptr<SharedOutcome<void>> outcome)
+{
+    try {
+        co_await std::move(task);
+        if (!outcome->done())
+            outcome->setDone();
+    } catch (...) {
+        if (!outcome->done())
+            outcome->setError(std::current_exception());
+    }
+}
+
+// Completes with the task, or fails with a TimeoutError once `limit` has passed on the clock.
+QCoro::Task<> withTimeLimit(QCoro::Task<> task, std::shared_ptr<Clock> clock, std::chrono::milliseconds limit)
+{
+    auto outcome = std::make_shared<SharedOutcome<void>>();
+    TimerHandle timer = clock->singleShot(limit, [outcome, limit]() {
+        if (!outcome->done())
+            outcome->setError(std::make_exception_ptr(
+                TimeoutError(QStringLiteral("no answer within %1 seconds").arg(limit.count() / 1000))));
+    });
+    settleInto(std::move(task), outcome);
+    co_await outcome->wait(outcome);
+}
+
+PlayerState freshRecord(double volume)
+{
+    PlayerState state;
+    state.volume = volume;
+    return state;
+}
+
+} // namespace
+
+AudioNotifier::AudioNotifier(Ref &ref) : StateOwner<PlayerState>(PlayerState{})
+{
+    m_registry = &ref.registry();
+    m_clock = ref.read(clockProvider);
+    m_engine = ref.read(audioEngineFactoryProvider)();
+    _listenDirectPlayer();
+    _listenIcyMetadata();
+}
+
+AudioNotifier::~AudioNotifier()
+{
+    dispose();
+}
+
+void AudioNotifier::onDispose()
+{
+    _stopIcyReader();
+    m_recoveryTimer.cancel();
+    m_recoveryResetTimer.cancel();
+    if (m_engine) {
+        m_engine->disconnect();
+        m_engine->dispose();
+    }
+}
+
+bool AudioNotifier::_superseded(quint64 generation, const LifeToken &life) const
+{
+    return !life || generation != m_generation;
+}
+
+void AudioNotifier::_setStatus(PlayStatus status)
+{
+    if (state().status != status)
+        setState(state().copyWith({.status = status}));
+}
+
+bool AudioNotifier::_outputIsSpeaker() const
+{
+    // Speaker output arrives with casting; until then everything plays on this device.
+    return false;
+}
+
+QCoro::Task<> AudioNotifier::play(RadioStation station, std::optional<QList<RadioStation>> context)
+{
+    const quint64 generation = ++m_generation;
+    const LifeToken life = lifeToken();
+    _setStationContext(context, station);
+    _stopIcyReader();
+
+    PlayerState fresh = freshRecord(state().volume);
+    fresh.station = station;
+    fresh.status = PlayStatus::loading;
+    setState(std::move(fresh));
+
+    try {
+        const QString url = station.playUrl();
+        m_recoveryTimer.cancel();
+        // The transport is direct: the station's own stream. The server's mirror and relay take over here for
+        // a signed-in account once they exist, and speaker output branches off below.
+        const bool liveSeekable = url.toLower().contains(QLatin1String(".m3u8")) && !_outputIsSpeaker();
+        if (liveSeekable != state().liveSeekable)
+            setState(state().copyWith({.liveSeekable = liveSeekable}));
+
+        m_engine->setVolume(state().volume);
+        m_engine->setSpeed(1.0);
+        m_staleEngineTitle = m_engine->icyTitle();
+        m_opening = true;
+        co_await withTimeLimit(m_engine->setUrl(QUrl(url)), m_clock, kOpenLimit);
+        if (_superseded(generation, life))
+            co_return;
+        m_opening = false;
+        m_engine->play();
+
+        _startIcyReader(station.playUrl());
+        // Click registration, the now-playing report, the takeover check and the neighbour prefetch hang off
+        // this point as their services arrive.
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        if (_superseded(generation, life))
+            co_return;
+        m_opening = false;
+        _stopIcyReader();
+        const ErrorInfo info = describeException(error);
+        const QString line =
+            QStringLiteral("Playback failed for ") + station.name + QStringLiteral(": ") + info.message;
+        qCWarning(lcPlayback).noquote() << line;
+        CrashReporter::reportHandledError(line, info.stackTrace);
+        setState(state().copyWith(
+            {.status = PlayStatus::stopped, .errorNotice = _playbackErrorMessage(error, station.name)}));
+        // Whatever was still opening must not start later behind the notice; the engine's idle report that
+        // follows finds the status stopped and starts no recovery.
+        m_engine->stop();
+    }
+}
+
+QString AudioNotifier::_playbackErrorMessage(const std::exception_ptr &error, const QString &name)
+{
+    const QString what = name.isEmpty() ? QStringLiteral("this stream") : QLatin1Char('"') + name + QLatin1Char('"');
+    try {
+        std::rethrow_exception(error);
+    } catch (const TimeoutError &) {
+        return what + QStringLiteral(" took too long to respond — it may be offline.");
+    } catch (const AudioSourceError &e) {
+        if (e.kind() == AudioSourceError::Kind::unreachable)
+            return QStringLiteral("Couldn't reach ") + what +
+                   QStringLiteral(" — the address may be wrong or the station offline.");
+    } catch (...) {
+    }
+    return QStringLiteral("Couldn't play ") + what + QStringLiteral(" — the stream may be offline or unsupported.");
+}
+
+QCoro::Task<> AudioNotifier::stop()
+{
+    ++m_generation;
+    m_opening = false;
+    _stopIcyReader();
+    m_engine->stop();
+    m_recoveryTimer.cancel();
+    m_recoveryResetTimer.cancel();
+    m_recoveryAttempts = 0;
+    m_localPauseAt.reset();
+    PlayerState fresh = freshRecord(state().volume);
+    setState(std::move(fresh));
+    co_return;
+}
+
+QCoro::Task<> AudioNotifier::pause()
+{
+    m_engine->pause();
+    if (state().isLiveRadio())
+        m_localPauseAt = m_clock->now();
+    else
+        m_localPauseAt.reset();
+    co_return;
+}
+
+QCoro::Task<> AudioNotifier::resume()
+{
+    const std::optional<QDateTime> pausedAt = std::exchange(m_localPauseAt, std::nullopt);
+    if (state().isLiveRadio() && pausedAt &&
+        pausedAt->msecsTo(m_clock->now()) >= std::chrono::milliseconds(kLiveResumeLimit).count()) {
+        // Too far behind: start again at live.
+        co_await play(*state().station, _stationContextOrNone());
+        co_return;
+    }
+    m_engine->play();
+}
+
+QCoro::Task<> AudioNotifier::setVolume(double volume)
+{
+    const double clamped = std::clamp(volume, 0.0, 1.0);
+    m_engine->setVolume(clamped);
+    setState(state().copyWith({.volume = clamped}));
+    co_return;
+}
+
+QCoro::Task<> AudioNotifier::seek(std::chrono::milliseconds position)
+{
+    if (!state().isOnDemand() && !state().liveDvrAvailable())
+        co_return;
+    m_engine->seek(position);
+}
+
+void AudioNotifier::_setStationContext(const std::optional<QList<RadioStation>> &context, const RadioStation &station)
+{
+    m_stationList.clear();
+    m_stationIndex = -1;
+    if (!context)
+        return;
+    for (qsizetype i = 0; i < context->size(); ++i) {
+        if (context->at(i).stationuuid == station.stationuuid) {
+            m_stationList = *context;
+            m_stationIndex = static_cast<int>(i);
+            return;
+        }
+    }
+}
+
+std::optional<QList<RadioStation>> AudioNotifier::_stationContextOrNone() const
+{
+    if (m_stationList.isEmpty())
+        return std::nullopt;
+    return m_stationList;
+}
+
+bool AudioNotifier::canSkip() const
+{
+    return m_stationList.size() > 1;
+}
+
+QCoro::Task<> AudioNotifier::skipToNext()
+{
+    return _skip(+1);
+}
+
+QCoro::Task<> AudioNotifier::skipToPrevious()
+{
+    return _skip(-1);
+}
+
+QCoro::Task<> AudioNotifier::_skip(int step)
+{
+    if (m_stationList.size() >= 2 && m_stationIndex >= 0) {
+        const int length = static_cast<int>(m_stationList.size());
+        const int index = ((m_stationIndex + step) % length + length) % length;
+        const QList<RadioStation> list = m_stationList;
+        co_await play(list.at(index), list);
+    }
+}
+
+void AudioNotifier::clearErrorNotice()
+{
+    if (state().errorNotice)
+        setState(state().copyWith({.clearErrorNotice = true}));
+}
+
+void AudioNotifier::clearTakeoverNotice()
+{
+    if (state().takeoverNotice)
+        setState(state().copyWith({.clearTakeoverNotice = true}));
+}
+
+void AudioNotifier::_listenDirectPlayer()
+{
+    AudioEngine *engine = m_engine.get();
+    QObject::connect(engine, &AudioEngine::playerStateChanged, engine,
+                     [this](EnginePlayerState s) { _onEnginePlayerState(s); });
+    QObject::connect(engine, &AudioEngine::positionChanged, engine, [this](std::chrono::milliseconds position) {
+        if (!mounted() || _outputIsSpeaker() || !(state().isLiveRadio() || state().isOnDemand()))
+            return;
+        setState(state().copyWith({.position = position}));
+    });
+    QObject::connect(engine, &AudioEngine::durationChanged, engine,
+                     [this](std::optional<std::chrono::milliseconds> duration) {
+                         if (!mounted() || !duration || !(state().isLiveRadio() || state().isOnDemand()))
+                             return;
+                         setState(state().copyWith({.duration = duration}));
+                     });
+}
+
+void AudioNotifier::_onEnginePlayerState(const EnginePlayerState &engineState)
+{
+    if (!mounted() || _outputIsSpeaker())
+        return;
+    const ProcessingState processing = engineState.processingState;
+    // An engine that goes idle while a start waits for the source is that start failing; the start reports
+    // it, and a recovery must not race with its notice.
+    if (m_opening && (processing == ProcessingState::idle || processing == ProcessingState::completed))
+        return;
+    if (processing == ProcessingState::loading || processing == ProcessingState::buffering) {
+        _setStatus(PlayStatus::loading);
+    } else if (engineState.playing) {
+        _setStatus(PlayStatus::playing);
+        _armLiveRecoverReset();
+    } else if (processing == ProcessingState::ready) {
+        _setStatus(PlayStatus::paused);
+    } else {
+        const PlayStatus status = state().status;
+        if (status == PlayStatus::paused || status == PlayStatus::stopped)
+            _setStatus(PlayStatus::stopped);
+        else
+            _recoverLiveRadio();
+    }
+}
+
+void AudioNotifier::_recoverLiveRadio()
+{
+    if (!state().station || !state().isLiveRadio()) {
+        _setStatus(PlayStatus::stopped);
+        return;
+    }
+    m_recoveryResetTimer.cancel();
+    const RadioStation station = *state().station;
+    if (m_recoveryAttempts < static_cast<int>(kRecoveryDelaysSec.size())) {
+        const int delay = kRecoveryDelaysSec[static_cast<size_t>(m_recoveryAttempts)];
+        ++m_recoveryAttempts;
+        _setStatus(PlayStatus::loading);
+        const LifeToken life = lifeToken();
+        m_recoveryTimer = m_clock->singleShot(std::chrono::seconds(delay), [this, life, uuid = station.stationuuid]() {
+            if (!life)
+                return;
+            const PlayerState &s = state();
+            if (!s.station || s.station->stationuuid != uuid || s.status == PlayStatus::paused ||
+                s.status == PlayStatus::stopped)
+                return;
+            play(*s.station, _stationContextOrNone());
+        });
+        return;
+    }
+    m_recoveryAttempts = 0;
+    qCWarning(lcPlayback).noquote() << QStringLiteral("live recovery exhausted for ") + station.name;
+    setState(state().copyWith({.status = PlayStatus::stopped,
+                               .errorNotice = QStringLiteral("Playback of \"") + station.name +
+                                              QStringLiteral("\" stopped — the stream may be down.")}));
+}
+
+void AudioNotifier::_armLiveRecoverReset()
+{
+    m_recoveryResetTimer.cancel();
+    if (m_recoveryAttempts == 0)
+        return;
+    const LifeToken life = lifeToken();
+    m_recoveryResetTimer = m_clock->singleShot(kRecoveryResetAfter, [this, life]() {
+        if (life)
+            m_recoveryAttempts = 0;
+    });
+}
+
+void AudioNotifier::_listenIcyMetadata()
+{
+    AudioEngine *engine = m_engine.get();
+    QObject::connect(engine, &AudioEngine::icyMetadataChanged, engine, [this](std::optional<QString> title) {
+        if (!mounted() || !title || title->isEmpty())
+            return;
+        // The previous station's title, announced again after the switch, never shows under the new one.
+        if (m_staleEngineTitle && *title == *m_staleEngineTitle)
+            return;
+        m_staleEngineTitle.reset();
+        if (title != state().streamTitle)
+            setState(state().copyWith({.streamTitle = title}));
+    });
+}
+
+void AudioNotifier::_startIcyReader(const QString &url)
+{
+    _stopIcyReader();
+    // On this device the engine reads the titles itself; a second connection is only for a speaker.
+    if (!_outputIsSpeaker())
+        return;
+    m_icyReader = std::make_unique<IcyMetadataReader>();
+    const LifeToken life = lifeToken();
+    QObject::connect(m_icyReader.get(), &IcyMetadataReader::titleReceived, m_icyReader.get(),
+                     [this, life](const QString &title) {
+                         if (!life || title.isEmpty())
+                             return;
+                         if (title != state().streamTitle)
+                             setState(state().copyWith({.streamTitle = title}));
+                     });
+    m_icyReader->titleStream(QUrl(url));
+}
+
+void AudioNotifier::_stopIcyReader()
+{
+    if (auto reader = std::exchange(m_icyReader, nullptr)) {
+        reader->disconnect();
+        reader->close();
+    }
+}
+
+} // namespace mirelune

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "core/clock.h"
+#include "core/stateowner.h"
+#include "models/playerstate.h"
+
+#include <QList>
+#include <QPointer>
+
+#include <QCoroTask>
+
+#include <memory>
+#include <optional>
+
+namespace mirelune {
+
+class AudioEngine;
+struct EnginePlayerState;
+class IcyMetadataReader;
+class Ref;
+class ServiceRegistry;
+
+// The one playback controller: owns the engine that plays on this device, the PlayerState record and every
+// timer that keeps a stream going.
+class AudioNotifier final : public StateOwner<PlayerState> {
+public:
+    static constexpr std::chrono::milliseconds kOpenLimit{15'000};
+    static constexpr std::chrono::seconds kLiveResumeLimit{30};
+    static constexpr std::chrono::seconds kRecoveryResetAfter{20};
+
+    explicit AudioNotifier(Ref &ref);
+    ~AudioNotifier() override;
+
+    QCoro::Task<> play(RadioStation station, std::optional<QList<RadioStation>> context = std::nullopt);
+    QCoro::Task<> stop();
+    QCoro::Task<> pause();
+    QCoro::Task<> resume();
+    QCoro::Task<> setVolume(double volume);
+    QCoro::Task<> seek(std::chrono::milliseconds position);
+    QCoro::Task<> skipToNext();
+    QCoro::Task<> skipToPrevious();
+    bool canSkip() const;
+
+    void clearErrorNotice();
+    void clearTakeoverNotice();
+
+    // The user-facing text for a failed start of a station called `name`.
+    static QString _playbackErrorMessage(const std::exception_ptr &error, const QString &name);
+
+protected:
+    void onDispose() override;
+
+private:
+    bool _superseded(quint64 generation, const LifeToken &life) const;
+    void _setStationContext(const std::optional<QList<RadioStation>> &context, const RadioStation &station);
+    QCoro::Task<> _skip(int step);
+    void _listenDirectPlayer();
+    void _onEnginePlayerState(const EnginePlayerState &engineState);
+    void _listenIcyMetadata();
+    void _recoverLiveRadio();
+    void _armLiveRecoverReset();
+    void _startIcyReader(const QString &url);
+    void _stopIcyReader();
+    bool _outputIsSpeaker() const;
+    void _setStatus(PlayStatus status);
+    std::optional<QList<RadioStation>> _stationContextOrNone() const;
+
+    QPointer<ServiceRegistry> m_registry;
+    std::shared_ptr<Clock> m_clock;
+    std::unique_ptr<AudioEngine> m_engine;
+    quint64 m_generation = 0;
+    // A start of the current generation waits for the engine to open its source.
+    bool m_opening = false;
+
+    QList<RadioStation> m_stationList;
+    int m_stationIndex = -1;
+
+    std::optional<QDateTime> m_localPauseAt;
+    int m_recoveryAttempts = 0;
+    TimerHandle m_recoveryTimer;
+    TimerHandle m_recoveryResetTimer;
+    std::optional<QString> m_staleEngineTitle;
+
+    std::unique_ptr<IcyMetadataReader> m_icyReader;
+};
+
+} // namespace mirelune
