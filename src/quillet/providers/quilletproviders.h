@@ -1,0 +1,36 @@
+#pragma once
+
+#include "core/serviceregistry.h"
+#include "providers/clockprovider.h"
+#include "providers/platformproviders.h"
+#include "providers/securestoreprovider.h"
+#include "quillet/providers/quilletnotifier.h"
+#include "quillet/services/sessioncredentialsservice.h"
+#include "quillet/services/storageservice.h"
+
+#include <memory>
+
+namespace mirelune {
+
+inline const Provider<std::shared_ptr<StorageService>> storageServiceProvider{
+    "storageServiceProvider", [](Ref &ref) {
+        return std::make_shared<StorageService>(ref.read(secureStoreProvider), ref.read(preferencesStoreProvider));
+    }};
+
+inline const Provider<std::shared_ptr<SessionCredentialsService>> sessionCredentialsProvider{
+    "sessionCredentialsProvider", [](Ref &ref) {
+        return std::make_shared<SessionCredentialsService>(ref.read(secureStoreProvider), ref.read(clockProvider));
+    }};
+
+// The account and settings state of the program.
+inline const StateProvider<QuilletNotifier> storeProvider{
+    "storeProvider", [](Ref &ref) {
+        return std::make_shared<QuilletNotifier>(ref.read(storageServiceProvider), ref.read(clockProvider));
+    }};
+
+// The chosen theme mode; changes only when the mode does.
+inline const Provider<ThemeMode> themeModeProvider{
+    "themeModeProvider",
+    [](Ref &ref) { return ref.watch(storeProvider, [](const QuilletState &s) { return s.settings.themeMode; }); }};
+
+} // namespace mirelune
