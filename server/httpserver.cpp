@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -141,6 +142,10 @@ bool HttpServer::peerClosed()
 
 bool HttpServer::process_and_close_socket(socket_t sock)
 {
+    // Replies go out as a header write and a body write: without this, Nagle's algorithm and delayed
+    // acknowledgements add about 40 ms to every small reply.
+    const int noDelay = 1;
+    ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
     Connection connection;
     connection.socket = sock;
     t_connection = &connection;

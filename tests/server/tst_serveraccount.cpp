@@ -1,0 +1,175 @@
+// End-to-end tests of mirelune-server's account, configuration and life cycle: registration, account deletion,
+// the client configuration document, clean shutdown and restarts on the same data.
+#include "support/serverlauncher.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace mirelune;
+
+namespace {
+
+QJsonObject jsonObject(const QByteArray &body)
+{
+    return QJsonDocument::fromJson(body).object();
+}
+
+ServerLauncher::Headers bearer(const DevTokens &tokens)
+{
+    return {{"Authorization", "Bearer " + tokens.accessToken.toUtf8()}};
+}
+
+} // namespace
+
+class TestServerAccount : public QObject {
+    Q_OBJECT
+
+private:
+    ServerLauncher m_server;
+
+private Q_SLOTS:
+    void initTestCase() { QVERIFY2(m_server.start(), qPrintable(m_server.output())); }
+
+    void registerThenConflict()
+    {
+        const DevTokens tokens = m_server.signIn(QStringLiteral("alice"));
+        QVERIFY2(tokens.isValid(), qPrintable(tokens.error));
+        const ServerReply first = m_server.request("POST", QStringLiteral("/api/register-oidc"), "{}", bearer(tokens));
+        QCOMPARE(first.status, 200);
+        const QJsonObject user = jsonObject(first.body);
+        QVERIFY(!user.value(QStringLiteral("user_id")).toString().isEmpty());
+        QCOMPARE(user.value(QStringLiteral("username")).toString(), QStringLiteral("alice"));
+
+        const ServerReply second = m_server.request("POST", QStringLiteral("/api/register-oidc"), "{}", bearer(tokens));
+        QCOMPARE(second.status, 409);
+        QVERIFY(!jsonObject(second.body).value(QStringLiteral("message")).toString().isEmpty());
+    }
+
+    void deletingTheAccountEndsItsSessions()
+    {
+        const DevTokens tokens = m_server.signIn(QStringLiteral("bob"));
+        QVERIFY2(tokens.isValid(), qPrintable(tokens.error));
+        const ServerReply registered =
+            m_server.request("POST", QStringLiteral("/api/register-oidc"), "{}", bearer(tokens));
+        QCOMPARE(registered.status, 200);
+        const QString firstId = jsonObject(registered.body).value(QStringLiteral("user_id")).toString();
+
+        const ServerReply deleted = m_server.request("DELETE", QStringLiteral("/api/account"), {}, bearer(tokens));
+        QCOMPARE(deleted.status, 200);
+        QVERIFY(QJsonDocument::fromJson(deleted.body).isObject());
+        QCOMPARE(m_server.request("POST", QStringLiteral("/api/register-oidc"), "{}", bearer(tokens)).status, 401);
+        const ServerReply refresh =
+            m_server.tokenRequest({{QStringLiteral("grant_type"), QStringLiteral("refresh_token")},
+                                   {QStringLiteral("client_id"), QStringLiteral("mirelune-desktop")},
+                                   {QStringLiteral("refresh_token"), tokens.refreshToken}});
+        QCOMPARE(refresh.status, 400);
+
+        // Signing in again registers afresh.
+        const DevTokens again = m_server.signIn(QStringLiteral("bob"));
+        QVERIFY2(again.isValid(), qPrintable(again.error));
+        const ServerReply reregistered =
+            m_server.request("POST", QStringLiteral("/api/register-oidc"), "{}", bearer(again));
+        QCOMPARE(reregistered.status, 200);
+        QVERIFY(jsonObject(reregistered.body).value(QStringLiteral("user_id")).toString() != firstId);
+    }
+
+    void configDocument_data()
+    {
+        QTest::addColumn<QByteArray>("version");
+        QTest::addColumn<QByteArray>("platform");
+        QTest::addColumn<int>("status");
+        QTest::newRow("usual headers") << QByteArray("0.1.0") << QByteArray("linux") << 200;
+        QTest::newRow("no headers") << QByteArray() << QByteArray() << 200;
+        QTest::newRow("bad version") << QByteArray("v1") << QByteArray("linux") << 400;
+        QTest::newRow("bad platform") << QByteArray("1.0") << QByteArray("Linux OS") << 400;
+    }
+
+    void configDocument()
+    {
+        QFETCH(QByteArray, version);
+        QFETCH(QByteArray, platform);
+        QFETCH(int, status);
+        ServerLauncher::Headers headers;
+        if (!version.isEmpty())
+            headers.append({"X-App-Version", version});
+        if (!platform.isEmpty())
+            headers.append({"X-App-Platform", platform});
+        const ServerReply reply = m_server.request("GET", QStringLiteral("/api/config"), {}, headers);
+        QCOMPARE(reply.status, status);
+        const QJsonObject document = jsonObject(reply.body);
+        if (status == 200) {
+            QCOMPARE(document.value(QStringLiteral("schemaVersion")).toInt(), 1);
+            QVERIFY(document.value(QStringLiteral("flags")).isObject());
+            QCOMPARE(document.value(QStringLiteral("ttlSeconds")).toInt(), 900);
+            QVERIFY(reply.header("Vary").contains("X-App-Platform"));
+        } else {
+            QVERIFY(document.value(QStringLiteral("error")).isString());
+        }
+    }
+
+    void shutdownIsCleanWhileStreaming()
+    {
+        ServerLauncher server;
+        QVERIFY2(server.start(), qPrintable(server.output()));
+        QTcpSocket listener;
+        listener.connectToHost(server.baseUrl().host(), static_cast<quint16>(server.baseUrl().port()));
+        QVERIFY(listener.waitForConnected(5000));
+        listener.write("GET /stream/mp3 HTTP/1.1\r\nHost: x\r\n\r\n");
+        QTRY_VERIFY_WITH_TIMEOUT(listener.bytesAvailable() > 4000, 60000);
+        const DevTokens tokens = server.signIn(QStringLiteral("alice"));
+        QVERIFY2(tokens.isValid(), qPrintable(tokens.error));
+
+        QCOMPARE(server.stop(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(listener.state(), QAbstractSocket::UnconnectedState, 5000);
+        // The write-ahead log was folded into the database by the last close.
+        QVERIFY(!QFile::exists(server.dataDir() + QStringLiteral("/mirelune.db-wal")));
+        QVERIFY(server.output().contains(QStringLiteral("stopped")));
+    }
+
+    void restartKeepsUsersAndSessions()
+    {
+        QTemporaryDir dir;
+        const QString data = dir.path() + QStringLiteral("/data");
+        ServerLauncher first;
+        QVERIFY2(first.start({QStringLiteral("--data"), data}), qPrintable(first.output()));
+        const QString password = first.userPassword(QStringLiteral("alice"));
+        QVERIFY(!password.isEmpty());
+        const DevTokens tokens = first.signIn(QStringLiteral("alice"));
+        QVERIFY2(tokens.isValid(), qPrintable(tokens.error));
+        QCOMPARE(first.stop(), 0);
+
+        // Same launcher, same data: the passwords are not printed again, but still work.
+        QVERIFY2(first.start({QStringLiteral("--data"), data}), qPrintable(first.output()));
+        QCOMPARE(first.output().count(QStringLiteral("dev user alice")), 1);
+        const ServerReply refresh =
+            first.tokenRequest({{QStringLiteral("grant_type"), QStringLiteral("refresh_token")},
+                                {QStringLiteral("client_id"), QStringLiteral("mirelune-desktop")},
+                                {QStringLiteral("refresh_token"), tokens.refreshToken}});
+        QCOMPARE(refresh.status, 200);
+        QVERIFY(first.signIn(QStringLiteral("alice")).isValid());
+        QCOMPARE(first.stop(), 0);
+    }
+
+    void refusesNonLoopbackAddresses()
+    {
+        QProcess process;
+        process.start(ServerLauncher::serverPath(),
+                      {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--bind"),
+                       QStringLiteral("0.0.0.0"), QStringLiteral("--data"),
+                       QDir::tempPath() + QStringLiteral("/mirelune-never-created")});
+        QVERIFY(process.waitForFinished(10000));
+        QCOMPARE(process.exitCode(), 2);
+        QVERIFY(process.readAllStandardError().contains("--allow-remote"));
+        QVERIFY(!QFile::exists(QDir::tempPath() + QStringLiteral("/mirelune-never-created")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestServerAccount)
+#include "tst_serveraccount.moc"

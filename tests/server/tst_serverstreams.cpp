@@ -1,0 +1,351 @@
+// End-to-end tests of the live test stations of mirelune-server: formats, ICY titles, chained Ogg streams,
+// real-time pacing and the misbehaviours that tests can ask for.
+#include "support/serverlauncher.h"
+
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QSet>
+#include <QSignalSpy>
+#include <QTcpSocket>
+#include <QTest>
+#include <QtEndian>
+
+using namespace mirelune;
+
+namespace {
+
+// A bare HTTP/ICY reader on a socket, so that status lines and raw body bytes can be examined.
+class RawStream : public QObject {
+public:
+    QTcpSocket socket;
+    QByteArray head;
+    QByteArray body;
+    bool headComplete = false;
+
+    bool open(const QUrl &base, const QString &pathAndQuery, const QByteArray &extraHeaders = {})
+    {
+        connect(&socket, &QTcpSocket::readyRead, this, [this] {
+            const QByteArray data = socket.readAll();
+            if (headComplete) {
+                body += data;
+                return;
+            }
+            head += data;
+            const qsizetype end = head.indexOf("\r\n\r\n");
+            if (end >= 0) {
+                body = head.mid(end + 4);
+                head.truncate(end);
+                headComplete = true;
+            }
+        });
+        socket.connectToHost(base.host(), static_cast<quint16>(base.port()));
+        if (!socket.waitForConnected(5000))
+            return false;
+        socket.write("GET " + pathAndQuery.toUtf8() + " HTTP/1.1\r\nHost: " + base.host().toUtf8() + ':' +
+                     QByteArray::number(base.port()) + "\r\n" + extraHeaders + "\r\n");
+        return true;
+    }
+
+    QByteArray statusLine() const { return head.left(head.indexOf("\r\n")); }
+
+    QByteArray header(const QByteArray &name) const
+    {
+        for (const QByteArray &line : head.split('\n')) {
+            const qsizetype colon = line.indexOf(':');
+            if (colon > 0 && line.left(colon).trimmed().compare(name, Qt::CaseInsensitive) == 0)
+                return line.mid(colon + 1).trimmed();
+        }
+        return {};
+    }
+};
+
+struct IcySplit {
+    QByteArray audio;
+    QStringList titles; // every non-empty block's title, in order
+    bool ok = true;
+};
+
+IcySplit splitIcy(const QByteArray &body, int metaint)
+{
+    IcySplit out;
+    static const QRegularExpression title(QStringLiteral("StreamTitle='(.*?)';"));
+    qsizetype at = 0;
+    while (at + metaint < body.size()) {
+        out.audio += body.mid(at, metaint);
+        at += metaint;
+        const int length = static_cast<unsigned char>(body[at]) * 16;
+        if (at + 1 + length > body.size())
+            break;
+        if (length > 0) {
+            const QByteArray block = body.mid(at + 1, length);
+            const auto match = title.match(QString::fromUtf8(block));
+            if (!match.hasMatch() || block.size() % 16 != 0)
+                out.ok = false;
+            else
+                out.titles << match.captured(1);
+        }
+        at += 1 + length;
+    }
+    return out;
+}
+
+struct OggPage {
+    quint8 flags = 0;
+    qint64 granule = 0;
+    quint32 serial = 0;
+    quint32 sequence = 0;
+    QByteArray body;
+    bool crcOk = false;
+};
+
+quint32 oggCrc(QByteArray page)
+{
+    page[22] = page[23] = page[24] = page[25] = 0;
+    quint32 crc = 0;
+    for (unsigned char byte : page) {
+        crc ^= static_cast<quint32>(byte) << 24;
+        for (int k = 0; k < 8; ++k)
+            crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+    }
+    return crc;
+}
+
+QList<OggPage> oggPages(const QByteArray &data)
+{
+    QList<OggPage> pages;
+    qsizetype at = 0;
+    while (at + 27 <= data.size() && data.mid(at, 4) == "OggS") {
+        const int segments = static_cast<unsigned char>(data[at + 26]);
+        if (at + 27 + segments > data.size())
+            break;
+        int size = 0;
+        for (int i = 0; i < segments; ++i)
+            size += static_cast<unsigned char>(data[at + 27 + i]);
+        if (at + 27 + segments + size > data.size())
+            break;
+        const QByteArray raw = data.mid(at, 27 + segments + size);
+        OggPage page;
+        page.flags = static_cast<quint8>(raw[5]);
+        page.granule = qFromLittleEndian<qint64>(raw.constData() + 6);
+        page.serial = qFromLittleEndian<quint32>(raw.constData() + 14);
+        page.sequence = qFromLittleEndian<quint32>(raw.constData() + 18);
+        page.crcOk = qFromLittleEndian<quint32>(raw.constData() + 22) == oggCrc(raw);
+        page.body = raw.mid(27 + segments);
+        pages << page;
+        at += raw.size();
+    }
+    return pages;
+}
+
+} // namespace
+
+class TestServerStreams : public QObject {
+    Q_OBJECT
+
+private:
+    ServerLauncher m_server;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY2(m_server.start({QStringLiteral("--title-interval"), QStringLiteral("1")}),
+                 qPrintable(m_server.output()));
+    }
+
+    void formats_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("contentType");
+        QTest::addColumn<QByteArray>("bitrate");
+        QTest::newRow("mp3") << "mp3" << QByteArray("audio/mpeg") << QByteArray("128");
+        QTest::newRow("aac") << "aac" << QByteArray("audio/aac") << QByteArray("96");
+        QTest::newRow("vorbis") << "vorbis" << QByteArray("application/ogg") << QByteArray("96");
+        QTest::newRow("opus") << "opus" << QByteArray("application/ogg") << QByteArray("64");
+    }
+
+    void formats()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, contentType);
+        QFETCH(QByteArray, bitrate);
+        RawStream stream;
+        QVERIFY(stream.open(m_server.baseUrl(), QStringLiteral("/stream/") + name));
+        QTRY_VERIFY_WITH_TIMEOUT(stream.body.size() >= 8000, 90000); // the first run may encode the programme
+        QVERIFY2(stream.statusLine() == "HTTP/1.1 200 OK", stream.statusLine().constData());
+        QCOMPARE(stream.header("Content-Type"), contentType);
+        QCOMPARE(stream.header("icy-br"), bitrate);
+        QVERIFY(stream.header("icy-metaint").isEmpty());
+        QVERIFY(stream.header("Content-Length").isEmpty());
+        QVERIFY(stream.header("Transfer-Encoding").isEmpty());
+        const auto first = static_cast<unsigned char>(stream.body[0]);
+        const auto second = static_cast<unsigned char>(stream.body[1]);
+        if (name == QLatin1String("mp3")) {
+            QVERIFY(first == 0xFF && (second & 0xE0) == 0xE0);
+        } else if (name == QLatin1String("aac")) {
+            QVERIFY(first == 0xFF && (second & 0xF6) == 0xF0);
+        } else {
+            const QList<OggPage> pages = oggPages(stream.body);
+            QVERIFY(pages.size() >= 3);
+            QCOMPARE(pages.first().flags & 0x02, 0x02);
+            QCOMPARE(pages.first().granule, 0);
+            for (const OggPage &page : pages)
+                QVERIFY(page.crcOk);
+        }
+    }
+
+    void stationNameIsAnnounced()
+    {
+        const ServerReply top = m_server.request("GET", QStringLiteral("/api/radio/stations/topvote/1"));
+        const QJsonObject station = QJsonDocument::fromJson(top.body).array().first().toObject();
+        const QUrl url(station.value(QStringLiteral("url_resolved")).toString());
+        RawStream stream;
+        QVERIFY(stream.open(m_server.baseUrl(), url.path() + QLatin1Char('?') + url.query(QUrl::FullyEncoded)));
+        QTRY_VERIFY_WITH_TIMEOUT(stream.headComplete, 60000);
+        QCOMPARE(QString::fromUtf8(stream.header("icy-name")), station.value(QStringLiteral("name")).toString());
+    }
+
+    void icyTitlesChange()
+    {
+        RawStream stream;
+        QVERIFY(stream.open(m_server.baseUrl(), QStringLiteral("/stream/mp3"), "Icy-MetaData: 1\r\n"));
+        QTRY_VERIFY_WITH_TIMEOUT(stream.headComplete, 60000);
+        const int metaint = stream.header("icy-metaint").toInt();
+        QCOMPARE(metaint, 16000);
+        // Titles change every second on this server; wait for the second one to arrive.
+        QTRY_VERIFY_WITH_TIMEOUT(splitIcy(stream.body, metaint).titles.size() >= 2, 15000);
+        const IcySplit split = splitIcy(stream.body, metaint);
+        QVERIFY(split.ok);
+        QVERIFY(split.titles[0] != split.titles[1]);
+        static const QRegularExpression artistSong(QStringLiteral("^.+ \u2013 .+$"));
+        QVERIFY2(artistSong.match(split.titles[0]).hasMatch(), qPrintable(split.titles[0]));
+        // With the blocks taken out, what remains is a clean MP3 stream.
+        QCOMPARE(static_cast<unsigned char>(split.audio[0]), 0xFF);
+    }
+
+    void oggChainsRestartWithNewTitles_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("commentMagic");
+        QTest::addColumn<bool>("icy");
+        QTest::newRow("vorbis") << "vorbis" << QByteArray("\x03vorbis") << false;
+        QTest::newRow("opus") << "opus" << QByteArray("OpusTags") << false;
+        QTest::newRow("opus with icy") << "opus" << QByteArray("OpusTags") << true;
+    }
+
+    void oggChainsRestartWithNewTitles()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, commentMagic);
+        QFETCH(bool, icy);
+        RawStream stream;
+        QVERIFY(stream.open(m_server.baseUrl(), QStringLiteral("/stream/") + name, icy ? "Icy-MetaData: 1\r\n" : ""));
+        auto audio = [&] { return icy ? splitIcy(stream.body, 16000).audio : stream.body; };
+        auto bosCount = [&] {
+            int count = 0;
+            for (const OggPage &page : oggPages(audio()))
+                count += (page.flags & 0x02) != 0;
+            return count;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(bosCount() >= 3, 20000);
+        const QList<OggPage> pages = oggPages(audio());
+        QSet<quint32> serials;
+        QStringList titles;
+        quint32 expectedSequence = 0;
+        for (qsizetype i = 0; i < pages.size(); ++i) {
+            const OggPage &page = pages[i];
+            QVERIFY(page.crcOk);
+            if (page.flags & 0x02) {
+                QVERIFY(!serials.contains(page.serial));
+                serials.insert(page.serial);
+                expectedSequence = 0;
+                if (i > 0)
+                    QCOMPARE(pages[i - 1].flags & 0x04, 0x04); // the previous chain ended properly
+                const OggPage &comment = pages.value(i + 1);
+                QVERIFY(comment.body.startsWith(commentMagic));
+                const qsizetype at = comment.body.indexOf("TITLE=");
+                QVERIFY(at > 0);
+                titles << QString::fromUtf8(comment.body.mid(at));
+            }
+            QCOMPARE(page.sequence, expectedSequence++);
+            // Granule positions start again with each chain (a few seconds at most into a chain here).
+            if (!(page.flags & 0x02) && page.granule > 0)
+                QVERIFY(page.granule < 48000LL * 30);
+        }
+        QVERIFY(titles.size() >= 3);
+        QVERIFY(titles[1] != titles[2]);
+    }
+
+    void dropAfterClosesTheConnection()
+    {
+        RawStream stream;
+        QSignalSpy closed(&stream.socket, &QTcpSocket::disconnected);
+        QVERIFY(stream.open(m_server.baseUrl(), QStringLiteral("/stream/aac?drop_after=5000")));
+        QVERIFY(closed.wait(60000));
+        QVERIFY(stream.headComplete);
+        QCOMPARE(stream.body.size(), 5000);
+    }
+
+    void stallAfterKeepsTheConnectionSilent()
+    {
+        RawStream stream;
+        QSignalSpy closed(&stream.socket, &QTcpSocket::disconnected);
+        QVERIFY(stream.open(m_server.baseUrl(), QStringLiteral("/stream/mp3?stall_after=3000")));
+        QTRY_COMPARE_WITH_TIMEOUT(stream.body.size(), 3000, 60000);
+        QSignalSpy more(&stream.socket, &QTcpSocket::readyRead);
+        QVERIFY(!more.wait(1500));
+        QCOMPARE(closed.count(), 0);
+        QCOMPARE(stream.socket.state(), QAbstractSocket::ConnectedState);
+    }
+
+    void statusOnRequest_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::newRow("404") << 404;
+        QTest::newRow("500") << 500;
+        QTest::newRow("503") << 503;
+    }
+
+    void statusOnRequest()
+    {
+        QFETCH(int, status);
+        const ServerReply reply = m_server.request("GET", QStringLiteral("/stream/mp3?status=%1").arg(status));
+        QCOMPARE(reply.status, status);
+        QVERIFY(!QJsonDocument::fromJson(reply.body).object().value(QStringLiteral("error")).toString().isEmpty());
+    }
+
+    void legacyStatusLine()
+    {
+        RawStream stream;
+        QVERIFY(stream.open(m_server.baseUrl(), QStringLiteral("/stream/mp3?icy_status=1"), "Icy-MetaData: 1\r\n"));
+        QTRY_VERIFY_WITH_TIMEOUT(stream.headComplete && stream.body.size() > 1000, 60000);
+        QCOMPARE(stream.statusLine(), QByteArray("ICY 200 OK"));
+        QCOMPARE(stream.header("icy-metaint"), QByteArray("16000"));
+    }
+
+    void pacedAtRealTime()
+    {
+        RawStream stream;
+        QElapsedTimer clock;
+        QVERIFY(stream.open(m_server.baseUrl(), QStringLiteral("/stream/mp3")));
+        QTRY_VERIFY_WITH_TIMEOUT(stream.headComplete, 60000);
+        clock.start();
+        QTRY_VERIFY_WITH_TIMEOUT(clock.elapsed() >= 3000, 5000);
+        // 128 kbit/s is 16,000 bytes a second: a start-up burst of 1.5 s, then real time; never the whole file.
+        const double seconds = clock.elapsed() / 1000.0;
+        const double received = stream.body.size() / 16000.0;
+        QVERIFY2(received >= 1.5 && received <= seconds + 1.5 + 1.0,
+                 qPrintable(QStringLiteral("%1 s of audio in %2 s").arg(received).arg(seconds)));
+    }
+
+    void unknownStream()
+    {
+        const ServerReply reply = m_server.request("GET", QStringLiteral("/stream/flac"));
+        QCOMPARE(reply.status, 404);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestServerStreams)
+#include "tst_serverstreams.moc"
