@@ -13,6 +13,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <QCoroTask>
 
@@ -43,6 +44,28 @@ int runCrashChild(const char *mode, const char *directory)
         }
         throw AppError(QStringLiteral("station start failed: refresh_token=r-SECRET-1 Authorization: Bearer "
                                       "eyJSECRET.abc"));
+    });
+}
+
+// Child mode: "<binary> --init-child <report dir> <endpoint>" starts like the program does and ends once every
+// waiting report (and one handled error it reports itself) has been delivered.
+int runInitChild(int argc, char **argv)
+{
+    CrashReporterSettings settings;
+    settings.reportDirectory = QString::fromLocal8Bit(argv[2]);
+    settings.endpoint = QUrl(QString::fromLocal8Bit(argv[3]));
+    const QString directory = settings.reportDirectory;
+    return CrashReporter::init(settings, [argc, argv, directory]() mutable -> int {
+        QCoreApplication app(argc, argv);
+        CrashReporter::reportHandledError(QStringLiteral("handled in child"), QStringLiteral("frame 1"));
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &app, [&app, directory]() {
+            if (QDir(directory).entryList(QDir::Files).isEmpty())
+                app.quit();
+        });
+        poll.start(20);
+        QTimer::singleShot(20000, &app, [&app]() { app.exit(3); });
+        return app.exec();
     });
 }
 
@@ -214,6 +237,30 @@ private Q_SLOTS:
         QVERIFY(QFile::exists(file));
     }
 
+    void initDeliversWaitingReportsOnceTheApplicationRuns()
+    {
+        QTemporaryDir dir;
+        {
+            CrashReporter earlier(settingsFor(dir.path(), QUrl(QStringLiteral("http://crash.example.org/r"))));
+            QTest::ignoreMessage(QtWarningMsg, "crash reports kept: endpoint must be https or loopback");
+            earlier.report(QStringLiteral("from the last run"), QString());
+        }
+        StatusPeer peer;
+        QProcess child;
+        QSignalSpy finished(&child, &QProcess::finished);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--init-child"), dir.path(), peer.url().toString()});
+        QVERIFY(finished.wait(30000));
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 0);
+        QStringList messages;
+        for (const QJsonObject &body : peer.bodies)
+            messages.append(body.value(QLatin1String("message")).toString());
+        messages.sort();
+        QCOMPARE(messages, (QStringList{QStringLiteral("from the last run"), QStringLiteral("handled in child")}));
+        QVERIFY(QDir(dir.path()).entryList(QDir::Files).isEmpty());
+    }
+
     void scrubSecrets_data()
     {
         QTest::addColumn<QString>("text");
@@ -263,6 +310,8 @@ int main(int argc, char **argv)
 {
     if (argc == 4 && std::strcmp(argv[1], "--crash-child") == 0)
         return runCrashChild(argv[2], argv[3]);
+    if (argc == 4 && std::strcmp(argv[1], "--init-child") == 0)
+        return runInitChild(argc, argv);
     QCoreApplication app(argc, argv);
     TestCrashReporter test;
     return QTest::qExec(&test, argc, argv);
