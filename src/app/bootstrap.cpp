@@ -2,6 +2,7 @@
 
 #include "app/orvanebootstrap.h"
 #include "buildsettings.h"
+#include "core/crashreporter.h"
 #include "core/serviceregistry.h"
 
 #include <QApplication>
@@ -28,11 +29,14 @@ int _bootstrap(QApplication &app)
 
 int runMain(int argc, char **argv)
 {
-    QApplication app(argc, argv);
-    QApplication::setOrganizationName(QStringLiteral("Mirelune"));
-    QApplication::setApplicationName(QStringLiteral("Mirelune"));
-    QApplication::setApplicationVersion(QString::fromLatin1(build::appVersion));
-    return _bootstrap(app);
+    // Names first: the crash reporter keeps its reports in the application's data location.
+    QCoreApplication::setOrganizationName(QStringLiteral("Mirelune"));
+    QCoreApplication::setApplicationName(QStringLiteral("Mirelune"));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(build::appVersion));
+    return CrashReporter::init(CrashReporterSettings::defaults(), [argc, argv]() mutable {
+        QApplication app(argc, argv);
+        return _bootstrap(app);
+    });
 }
 
 } // namespace mirelune

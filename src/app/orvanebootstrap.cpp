@@ -3,6 +3,8 @@
 #include "app/orvaneapp.h"
 #include "core/logging.h"
 #include "core/serviceregistry.h"
+#include "providers/remoteconfigproviders.h"
+#include "quillet/providers/quilletproviders.h"
 
 #include <QVBoxLayout>
 
@@ -30,7 +32,14 @@ OrvaneBootstrap::~OrvaneBootstrap() = default;
 
 std::vector<OrvaneBootstrap::StartupStep> OrvaneBootstrap::defaultStartupSteps()
 {
-    return {};
+    // Started, not awaited: each owner publishes its own progress.
+    return {
+        [](ServiceRegistry &registry) { registry.owner(storeProvider)->hydrate(); },
+        // The recordings library's first load joins here once the library exists; without a token it would settle
+        // on an empty list anyway.
+        [](ServiceRegistry &) {},
+        [](ServiceRegistry &registry) { registry.owner(remoteConfigProvider)->init(); },
+    };
 }
 
 } // namespace mirelune
