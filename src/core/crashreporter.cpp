@@ -31,6 +31,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 
@@ -43,7 +44,6 @@ namespace {
 
 CrashReporter *g_active = nullptr;
 std::atomic<bool> g_crashWritten{false};
-std::terminate_handler g_previousTerminate = nullptr;
 bool g_handlersInstalled = false;
 
 // What the terminate handler needs after the reporter object is gone.
@@ -228,9 +228,9 @@ void onTerminate()
             stack = captureStackTrace(1);
         writeJsonReport(g_terminateContext->directory, g_terminateContext->release, g_terminateContext->environment,
                         message, stack, false);
+        // The standard handler would print what() as it is; this line has the secrets taken out.
+        std::fprintf(stderr, "%s\n", CrashReporter::scrubSecrets(message).toLocal8Bit().constData());
     }
-    if (g_previousTerminate)
-        g_previousTerminate();
     std::abort();
 }
 
@@ -354,7 +354,7 @@ void CrashReporter::installHandlers()
     for (int sig : kFatalSignals)
         sigaction(sig, &action, nullptr);
 
-    g_previousTerminate = std::set_terminate(onTerminate);
+    std::set_terminate(onTerminate);
 }
 
 int CrashReporter::init(CrashReporterSettings settings, const std::function<int()> &runApp)

@@ -159,6 +159,7 @@ private Q_SLOTS:
         child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--crash-child"), mode, reports});
         QVERIFY(child.waitForFinished(30000));
         QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        QVERIFY(!child.readAllStandardError().contains("SECRET"));
 
         StatusPeer peer;
         peer.statuses = {500};
