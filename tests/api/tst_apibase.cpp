@@ -1,5 +1,6 @@
 #include "services/apibase.h"
 #include "services/httpclientplain.h"
+#include "support/awaittask.h"
 #include "support/scriptedhttppeer.h"
 
 #include <QTest>
@@ -105,7 +106,7 @@ private Q_SLOTS:
                              {u"name with space"_s, u"1"_s}};
         TestApi api(peer.baseUrl());
         const QUrl url = api.uri(u"/api/q"_s, pairs);
-        QCoro::waitFor(api.get(url));
+        awaitTask(api.get(url));
         QCOMPARE(peer.requestCount(), 1);
         const RecordedRequest &r = peer.requests().at(0);
         QCOMPARE(r.path, u"/api/q"_s);
@@ -151,7 +152,7 @@ private Q_SLOTS:
         peer.enqueue(ScriptedReply::json(201, R"({"ok":true})").withHeader("X-Reply", "yes"));
         TestApi api(peer.baseUrl(), nullptr, {}, u"tok"_s);
         const QString body = uR"({"name":"Café"})"_s;
-        const HttpResponse response = QCoro::waitFor(
+        const HttpResponse response = awaitTask(
             api.send("POST", api.uri(u"/api/my-stations"_s), body, std::nullopt, HttpHeaders{{u"X-Extra"_s, u"1"_s}}));
         QCOMPARE(response.status, 201);
         QCOMPARE(response.text(), uR"({"ok":true})"_s);
@@ -181,7 +182,7 @@ private Q_SLOTS:
         ScriptedHttpPeer peer;
         peer.enqueue(ScriptedReply::empty(204));
         TestApi api(peer.baseUrl());
-        const HttpResponse response = QCoro::waitFor(api.send(method, api.uri(u"/api/x/1"_s)));
+        const HttpResponse response = awaitTask(api.send(method, api.uri(u"/api/x/1"_s)));
         QCOMPARE(response.status, 204);
         const RecordedRequest &r = peer.requests().at(0);
         QCOMPARE(r.method, method);
@@ -196,7 +197,7 @@ private Q_SLOTS:
         peer.enqueue(ScriptedReply::json(404, R"({"error":"Not here"})"));
         TestApi api(peer.baseUrl(), nullptr, {}, u"tok"_s);
         const HttpResponse response =
-            QCoro::waitFor(api.get(api.uri(u"/api/x"_s), HttpHeaders{{u"Accept"_s, u"text/plain"_s}}));
+            awaitTask(api.get(api.uri(u"/api/x"_s), HttpHeaders{{u"Accept"_s, u"text/plain"_s}}));
         QCOMPARE(response.status, 404);
         QCOMPARE(response.text(), uR"({"error":"Not here"})"_s);
         const RecordedRequest &r = peer.requests().at(0);

@@ -8,7 +8,7 @@
 //   peer.route("GET", "/api/config", ScriptedReply::json(200, "{}")); // every GET /api/config gets this
 //   peer.route("POST", "/api/x", [](const RecordedRequest &r) { return ScriptedReply::json(201, r.body); });
 //   auto api = MyApi(peer.baseUrl(), ...);                           // "http://127.0.0.1:<port>"
-//   ... run the call (QCoro::waitFor) ...
+//   ... run the call (awaitTask from "support/awaittask.h") ...
 //   QVERIFY(peer.waitForRequests(1));
 //   const RecordedRequest &r = peer.requests().at(0);
 //   QCOMPARE(r.method, "GET"); QCOMPARE(r.path, "/api/radio/stations"); QCOMPARE(r.rawQuery, "limit=100");
