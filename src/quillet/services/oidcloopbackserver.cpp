@@ -80,7 +80,9 @@ OidcLoopbackServer::waitForRedirect(std::chrono::milliseconds idleLimit)
     restartIdleTimer();
     if (!m_done)
         co_await qCoro(this, &OidcLoopbackServer::finished);
-    co_return m_result;
+    // A copy: co_return of a member would move out of it.
+    std::optional<Redirect> result = m_result;
+    co_return result;
 }
 
 void OidcLoopbackServer::close()

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "core/serviceregistry.h"
+#include "platform/urlopenerprovider.h"
+#include "providers/clockprovider.h"
+#include "quillet/providers/quilletproviders.h"
+#include "quillet/services/oidcloginservice.h"
+#include "quillet/services/oidcservice.h"
+#include "quillet/services/syncapi.h"
+#include "quillet/services/tokenrefresher.h"
+#include "services/httpclientplain.h"
+
+#include <memory>
+
+namespace mirelune {
+
+// Where the identity provider is; the build's values unless a test points elsewhere.
+inline const Provider<OidcSettings> oidcSettingsProvider{"oidcSettingsProvider",
+                                                         [](Ref &) { return OidcSettings::fromBuild(); }};
+
+// Sign-in and token renewal at the identity provider, on a plain client of its own.
+inline const Provider<std::shared_ptr<OidcService>> oidcServiceProvider{
+    "oidcServiceProvider", [](Ref &ref) {
+        auto http = std::make_shared<PlainHttpClient>(ref.read(clockProvider));
+        ref.onDispose([http]() { http->close(); });
+        return std::make_shared<OidcService>(ref.read(oidcSettingsProvider), http, ref.read(urlOpenerProvider),
+                                             ref.read(clockProvider));
+    }};
+
+// The account calls of sign-in, on a plain client: no renewal on 401.
+inline const Provider<std::shared_ptr<SyncApi>> syncApiProvider{
+    "syncApiProvider", [](Ref &ref) {
+        auto http = std::make_shared<PlainHttpClient>(ref.read(clockProvider));
+        ref.onDispose([http]() { http->close(); });
+        return std::make_shared<SyncApi>(ref.read(storeProvider).settings.syncServerHost, http);
+    }};
+
+// True once a request could not be authorised because renewal failed; the shell shows a banner for it.
+inline const ValueProvider<bool> sessionExpiredProvider{"sessionExpiredProvider", false};
+
+// True while an interrupted browser sign-in is resumed (never on the desktop).
+inline const ValueProvider<bool> loginRecoveringProvider{"loginRecoveringProvider", false};
+
+// The renewal state of this session: the shared renewal, the last failure and the automatic sign-in run.
+inline const Provider<std::shared_ptr<TokenRefresher>> tokenRefresherProvider{
+    "tokenRefresherProvider", [](Ref &ref) { return std::make_shared<TokenRefresher>(&ref.registry()); }};
+
+// Interactive sign-in, sign-out and account deletion, with the one-sign-in-at-a-time flag.
+inline const Provider<std::shared_ptr<OidcLoginService>> oidcLoginProvider{
+    "oidcLoginProvider", [](Ref &ref) { return std::make_shared<OidcLoginService>(&ref.registry()); }};
+
+} // namespace mirelune

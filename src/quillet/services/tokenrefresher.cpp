@@ -1,0 +1,146 @@
+#include "quillet/services/tokenrefresher.h"
+
+#include "core/apperror.h"
+#include "core/completion.h"
+#include "core/logging.h"
+#include "quillet/providers/authproviders.h"
+#include "quillet/providers/quilletproviders.h"
+
+namespace mirelune {
+
+struct TokenRefresher::Renewal {
+    CompletionSignal done;
+    std::optional<QString> token;
+};
+
+TokenRefresher::TokenRefresher(ServiceRegistry *registry) : m_registry(registry) {}
+
+QCoro::Task<std::optional<QString>> TokenRefresher::refreshAccessToken()
+{
+    auto self = shared_from_this();
+    if (!m_registry)
+        co_return std::nullopt;
+    if (m_lastFailure && m_lastFailure->msecsTo(m_registry->read(clockProvider)->now()) <
+                             std::chrono::milliseconds(kQuietPeriod).count())
+        co_return std::nullopt;
+
+    const std::optional<QString> token = co_await _sharedRefresh();
+    if (token && self->m_registry && self->m_registry->read(sessionExpiredProvider))
+        self->m_registry->set(sessionExpiredProvider, false);
+    co_return token;
+}
+
+QCoro::Task<std::optional<QString>> TokenRefresher::_sharedRefresh()
+{
+    auto self = shared_from_this();
+    std::shared_ptr<Renewal> renewal = m_renewal;
+    if (!renewal) {
+        renewal = std::make_shared<Renewal>();
+        m_renewal = renewal;
+        _runRenewal(self, renewal);
+    }
+    if (!renewal->done.isDone())
+        co_await qCoro(&renewal->done, &CompletionSignal::done);
+    // Copied into a local first: co_return of a shared member would move it away from the other joiners.
+    std::optional<QString> token = renewal->token;
+    co_return token;
+}
+
+QCoro::Task<> TokenRefresher::_runRenewal(std::shared_ptr<TokenRefresher> self, std::shared_ptr<Renewal> renewal)
+{
+    const std::optional<QString> token = co_await self->_doSharedRefresh();
+    // Forgotten before the joiners wake, so a caller after this point starts a fresh renewal.
+    if (self->m_renewal == renewal)
+        self->m_renewal.reset();
+    renewal->token = token;
+    renewal->done.complete();
+}
+
+QCoro::Task<std::optional<QString>> TokenRefresher::_doSharedRefresh()
+{
+    auto self = shared_from_this();
+    if (!m_registry)
+        co_return std::nullopt;
+    const std::shared_ptr<Clock> clock = m_registry->read(clockProvider);
+    try {
+        const auto credentials = m_registry->read(sessionCredentialsProvider);
+        const std::optional<QString> stored = co_await credentials->loadRefreshToken();
+        // Nothing to renew from is not a failure: no log line and no quiet period.
+        if (!stored || !m_registry)
+            co_return std::nullopt;
+
+        const auto oidc = m_registry->read(oidcServiceProvider);
+        const OidcTokens tokens = co_await oidc->refresh(*stored);
+        if (!m_registry)
+            co_return std::nullopt;
+        m_registry->owner(storeProvider)->setOidcTokens(tokens.accessToken, tokens.expiry, tokens.refreshToken);
+        m_registry->read(syncApiProvider)->setAccessToken(tokens.accessToken);
+        if (tokens.refreshToken)
+            co_await credentials->storeRefreshToken(*tokens.refreshToken);
+        m_lastFailure.reset();
+        co_return tokens.accessToken;
+    } catch (...) {
+        // The stored refresh token is kept: the next attempt after the quiet period may still succeed.
+        qCWarning(lcAuth).noquote() << QStringLiteral("OIDC token refresh failed: ") +
+                                           describeException(std::current_exception()).message;
+        m_lastFailure = clock->now();
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<bool> TokenRefresher::tryAutoUnlock()
+{
+    auto self = shared_from_this();
+    // Named rather than temporary: g++ 12 mishandles temporaries with destructors inside co_await expressions.
+    SingleFlight<bool>::Operation operation = [self]() { return self->_autoUnlockRun(); };
+    QCoro::Task<bool> run = m_autoUnlock.run(std::move(operation));
+    const bool unlocked = co_await std::move(run);
+    co_return unlocked;
+}
+
+QCoro::Task<bool> TokenRefresher::_autoUnlockRun()
+{
+    auto self = shared_from_this();
+    const std::optional<QString> token = co_await _sharedRefresh();
+    if (!token || !m_registry)
+        co_return false;
+    if (m_registry->read(sessionExpiredProvider))
+        m_registry->set(sessionExpiredProvider, false);
+
+    const auto syncApi = m_registry->read(syncApiProvider);
+    std::exception_ptr failure;
+    try {
+        const RegisterResponse registered = co_await syncApi->registerOidc();
+        if (m_registry) {
+            UserState user;
+            user.username = registered.username.value_or(registered.userId);
+            user.userId = registered.userId;
+            m_registry->owner(storeProvider)->setUser(user);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // A user the backend already knows is the usual case after a restart.
+    if (failure && !SyncApi::isAlreadyRegistered(failure))
+        qCWarning(lcAuth).noquote() << QStringLiteral("Auto-login register failed: ") +
+                                           describeException(failure).message;
+    co_return true;
+}
+
+QCoro::Task<std::optional<QString>> refreshAccessToken(QPointer<ServiceRegistry> registry)
+{
+    if (!registry)
+        co_return std::nullopt;
+    const std::shared_ptr<TokenRefresher> refresher = registry->read(tokenRefresherProvider);
+    co_return co_await refresher->refreshAccessToken();
+}
+
+QCoro::Task<bool> tryAutoUnlock(QPointer<ServiceRegistry> registry)
+{
+    if (!registry)
+        co_return false;
+    const std::shared_ptr<TokenRefresher> refresher = registry->read(tokenRefresherProvider);
+    co_return co_await refresher->tryAutoUnlock();
+}
+
+} // namespace mirelune
