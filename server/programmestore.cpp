@@ -109,68 +109,38 @@ bool ProgrammeStore::knows(const std::string &name)
     return recipeFor(name) != nullptr;
 }
 
-void ProgrammeStore::start()
-{
-    m_thread = std::thread([this] { run(); });
-}
-
 void ProgrammeStore::stop()
 {
-    m_stopping = true;
-    if (const int pid = m_childPid.load(); pid > 0)
-        ::kill(pid, SIGTERM);
-    if (m_thread.joinable())
-        m_thread.join();
     std::lock_guard lock(m_mutex);
-    for (auto &[name, slot] : m_slots) {
-        if (!slot.done) {
-            slot.done = true;
-            slot.error = "server stopping";
-        }
-    }
+    m_stopping = true;
+    for (const int pid : m_children)
+        ::kill(pid, SIGTERM);
     m_ready.notify_all();
 }
 
-void ProgrammeStore::run()
-{
-    std::error_code ec;
-    std::filesystem::create_directories(m_cacheDir, ec);
-    for (const auto &recipe : recipes()) {
-        if (m_stopping)
-            return;
-        prepare(recipe.name);
-    }
-}
-
-void ProgrammeStore::prepare(const std::string &name)
+std::unique_ptr<Programme> ProgrammeStore::prepare(const std::string &name, std::string &error)
 {
     const Recipe &recipe = *recipeFor(name);
+    std::error_code ec;
+    std::filesystem::create_directories(m_cacheDir, ec);
     const std::string path = cachePath(m_cacheDir, recipe);
     auto programme = std::make_unique<Programme>();
     programme->name = recipe.name;
     programme->format = recipe.format;
     programme->contentType = recipe.contentType;
-    std::string error;
     bool ok = readFile(path, programme->data) && parseProgramme(*programme, error);
     if (!ok) {
         logLine(std::string("encoding the ") + recipe.name + " programme with ffmpeg");
         ok = encode(name, path, error) && readFile(path, programme->data) && parseProgramme(*programme, error);
     }
-    if (ok) {
-        programme->bitrate = recipe.bitrate;
-        logLine(std::string("programme ") + recipe.name + " ready: " + std::to_string(programme->units.size()) +
-                " units, " + std::to_string(static_cast<int>(programme->duration)) + " s");
-    } else {
+    if (!ok) {
         logLine(std::string("programme ") + recipe.name + " unavailable: " + error);
+        return nullptr;
     }
-    std::lock_guard lock(m_mutex);
-    Slot &slot = m_slots[name];
-    slot.done = true;
-    if (ok)
-        slot.programme = std::move(programme);
-    else
-        slot.error = error;
-    m_ready.notify_all();
+    programme->bitrate = recipe.bitrate;
+    logLine(std::string("programme ") + recipe.name + " ready: " + std::to_string(programme->units.size()) +
+            " units, " + std::to_string(static_cast<int>(programme->duration)) + " s");
+    return programme;
 }
 
 bool ProgrammeStore::encode(const std::string &name, const std::string &path, std::string &error)
@@ -196,17 +166,25 @@ bool ProgrammeStore::encode(const std::string &name, const std::string &path, st
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, "ffmpeg", &actions, nullptr, argv.data(), environ);
+    int rc = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        rc = m_stopping ? ECANCELED : posix_spawnp(&pid, "ffmpeg", &actions, nullptr, argv.data(), environ);
+        if (rc == 0)
+            m_children.insert(pid);
+    }
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
-        error = "cannot run ffmpeg (is it installed?)";
+        error = rc == ECANCELED ? "server stopping" : "cannot run ffmpeg (is it installed?)";
         return false;
     }
-    m_childPid = pid;
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    m_childPid = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        m_children.erase(pid);
+    }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         ::unlink(tmp.c_str());
         error = "ffmpeg failed";
@@ -228,11 +206,24 @@ const Programme *ProgrammeStore::get(const std::string &name, std::chrono::milli
         error = "unknown programme";
         return nullptr;
     }
-    if (!m_ready.wait_for(lock, wait, [&] { return it->second.done; })) {
+    Slot &slot = it->second;
+    if (!slot.started && !m_stopping) {
+        // The first listener prepares the programme; later ones wait for it.
+        slot.started = true;
+        lock.unlock();
+        std::string failure;
+        auto programme = prepare(name, failure);
+        lock.lock();
+        slot.programme = std::move(programme);
+        slot.error = failure;
+        slot.done = true;
+        m_ready.notify_all();
+    }
+    if (!m_ready.wait_for(lock, wait, [&] { return slot.done || m_stopping; })) {
         error = "the programme is still being prepared";
         return nullptr;
     }
-    if (!it->second.programme)
-        error = it->second.error;
-    return it->second.programme.get();
+    if (!slot.programme)
+        error = m_stopping && !slot.done ? "server stopping" : slot.error;
+    return slot.programme.get();
 }

@@ -8,11 +8,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
-#include <thread>
 
-// The live programmes: encoded once with the ffmpeg command into the media cache (reused when present), loaded in
-// the background so that the server starts listening at once.
+// The live programmes: encoded once with the ffmpeg command into the media cache (reused when present). Each is
+// loaded, or encoded, on its first listener, so servers that never stream spend nothing on audio.
 class ProgrammeStore {
 public:
     explicit ProgrammeStore(std::string cacheDir);
@@ -20,7 +20,7 @@ public:
     ProgrammeStore(const ProgrammeStore &) = delete;
     ProgrammeStore &operator=(const ProgrammeStore &) = delete;
 
-    void start();
+    // Ends running encoders; later requests fail at once.
     void stop();
     // The programme named `name` ("mp3", "aac", "vorbis", "opus"), waiting for it to be ready; null when unknown,
     // failed or not ready in time. `error` tells why.
@@ -32,18 +32,17 @@ public:
 private:
     struct Slot {
         std::unique_ptr<Programme> programme;
+        bool started = false;
         bool done = false;
         std::string error;
     };
-    void run();
-    void prepare(const std::string &name);
+    std::unique_ptr<Programme> prepare(const std::string &name, std::string &error);
     bool encode(const std::string &name, const std::string &path, std::string &error);
 
     std::string m_cacheDir;
     std::mutex m_mutex;
     std::condition_variable m_ready;
     std::map<std::string, Slot> m_slots;
-    std::thread m_thread;
-    std::atomic<bool> m_stopping{false};
-    std::atomic<int> m_childPid{0};
+    std::set<int> m_children;
+    bool m_stopping = false;
 };

@@ -219,13 +219,13 @@ int runServer(const ServerOptions &options)
     const std::string host =
         options.bindAddress.find(':') != std::string::npos ? "[" + options.bindAddress + "]" : options.bindAddress;
     app.fallbackOrigin = "http://" + host + ":" + std::to_string(port);
-    programmes.start();
 
     std::thread signalThread([&] {
         int received = 0;
         sigwait(&signals, &received);
         logLine(std::string("stopping on ") + (received == SIGINT ? "SIGINT" : "SIGTERM"));
         stopping = true;
+        programmes.stop();
         server.stop();
     });
 
