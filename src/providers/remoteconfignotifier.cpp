@@ -1,0 +1,144 @@
+#include "providers/remoteconfignotifier.h"
+
+#include "core/apperror.h"
+#include "core/clock.h"
+#include "core/logging.h"
+#include "platform/preferencesstore.h"
+#include "services/configapi.h"
+
+#include <QJsonDocument>
+
+namespace mirelune {
+
+namespace {
+
+QString compact(const QJsonObject &object)
+{
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+QString listText(const QStringList &items)
+{
+    return u'[' + items.join(QStringLiteral(", ")) + u']';
+}
+
+QString appliedLine(const RemoteConfig &c)
+{
+    return QStringLiteral("[remote-config] applied: off=") + listText(c.flagsOff()) + QStringLiteral(" min=") +
+           c.version.minimum.value_or(QStringLiteral("null")) + QStringLiteral(" rec=") +
+           c.version.recommended.value_or(QStringLiteral("null")) + QStringLiteral(" copy=") + listText(c.copy.keys()) +
+           QStringLiteral(" theme=") + compact(c.theme.toJson()) + QStringLiteral(" nav=") + compact(c.nav.toJson());
+}
+
+void logNewerSchema()
+{
+    qCInfo(lcRemoteConfig).noquote() << QStringLiteral("[remote-config] newer schema than this build; ignoring");
+}
+
+} // namespace
+
+RemoteConfigNotifier::RemoteConfigNotifier(Deps deps)
+    : StateOwner<RemoteConfig>(RemoteConfig{}), m_deps(std::move(deps))
+{}
+
+QCoro::Task<> RemoteConfigNotifier::init()
+{
+    _loadCache();
+    co_await refreshIfStale();
+}
+
+void RemoteConfigNotifier::_loadCache()
+{
+    try {
+        const std::shared_ptr<PreferencesStore> preferences = m_deps.preferences();
+        const std::optional<QString> text = preferences->string(kCacheKey);
+        if (!text)
+            return;
+        QJsonParseError error;
+        const QJsonDocument doc = QJsonDocument::fromJson(text->toUtf8(), &error);
+        if (error.error != QJsonParseError::NoError)
+            throw AppError(QStringLiteral("Invalid JSON: %1 at offset %2").arg(error.errorString()).arg(error.offset));
+        if (!doc.isObject())
+            throw AppError(QStringLiteral("cached configuration is not an object"));
+        std::optional<QDateTime> fetchedAt;
+        if (const std::optional<qint64> ms = preferences->integer(kFetchedAtKey))
+            fetchedAt = QDateTime::fromMSecsSinceEpoch(*ms);
+        const std::optional<RemoteConfig> config = RemoteConfig::fromJson(doc.object(), fetchedAt, m_deps.clock->now());
+        if (!config) {
+            logNewerSchema();
+            return;
+        }
+        if (mounted())
+            setState(*config);
+    } catch (...) {
+        qCWarning(lcRemoteConfig).noquote() << QStringLiteral("[remote-config] cache unreadable: ") +
+                                                   describeException(std::current_exception()).message;
+    }
+}
+
+QCoro::Task<> RemoteConfigNotifier::refreshIfStale()
+{
+    if (state().isStale(m_deps.clock->now()))
+        co_await refresh();
+}
+
+QCoro::Task<> RemoteConfigNotifier::refresh()
+{
+    co_await m_refresh.run([this]() { return _fetch(); });
+}
+
+QCoro::Task<> RemoteConfigNotifier::_fetch()
+{
+    const LifeToken life = lifeToken();
+    // Copies: this object may be gone when the awaits below resume.
+    const Deps deps = m_deps;
+    QString version;
+    try {
+        version = co_await deps.appVersion();
+    } catch (...) {
+        co_return; // no version, no fetch; nothing worth logging
+    }
+    if (!life)
+        co_return;
+    try {
+        const std::shared_ptr<ConfigApi> api = deps.api();
+        const QJsonObject json = co_await api->fetch(version, deps.platform);
+        const std::optional<RemoteConfig> config = RemoteConfig::fromJson(json, std::nullopt, deps.clock->now());
+        if (!config) {
+            logNewerSchema();
+            co_return;
+        }
+        if (!life)
+            co_return;
+        setState(*config);
+        qCInfo(lcRemoteConfig).noquote() << appliedLine(*config);
+        _writeCache(*config);
+    } catch (...) {
+        qCWarning(lcRemoteConfig).noquote() << QStringLiteral("[remote-config] fetch failed, keeping current: ") +
+                                                   describeException(std::current_exception()).message;
+    }
+}
+
+void RemoteConfigNotifier::_writeCache(const RemoteConfig &config)
+{
+    const std::shared_ptr<PreferencesStore> preferences = m_deps.preferences();
+    preferences->setValue(kCacheKey, compact(config.toJson()));
+    preferences->setValue(kFetchedAtKey, config.fetchedAt ? config.fetchedAt->toMSecsSinceEpoch() : qint64(0));
+    preferences->sync();
+}
+
+bool RemoteConfigNotifier::shouldNudge(const QString &recommended)
+{
+    try {
+        const std::shared_ptr<PreferencesStore> preferences = m_deps.preferences();
+        if (preferences->string(kNudgedKey) == recommended)
+            return false;
+        preferences->setValue(kNudgedKey, recommended);
+        preferences->sync();
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace mirelune
