@@ -98,8 +98,14 @@ bool AudioNotifier::_outputIsSpeaker() const
 
 QCoro::Task<> AudioNotifier::play(RadioStation station, std::optional<QList<RadioStation>> context)
 {
+    return _play(std::move(station), std::move(context), false);
+}
+
+QCoro::Task<> AudioNotifier::_play(RadioStation station, std::optional<QList<RadioStation>> context, bool recovering)
+{
     const quint64 generation = ++m_generation;
     const LifeToken life = lifeToken();
+    m_engineStarted = false;
     _setStationContext(context, station);
     _stopIcyReader();
 
@@ -120,11 +126,10 @@ QCoro::Task<> AudioNotifier::play(RadioStation station, std::optional<QList<Radi
         m_engine->setVolume(state().volume);
         m_engine->setSpeed(1.0);
         m_staleEngineTitle = m_engine->icyTitle();
-        m_opening = true;
         co_await withTimeLimit(m_engine->setUrl(QUrl(url)), m_clock, kOpenLimit);
         if (_superseded(generation, life))
             co_return;
-        m_opening = false;
+        m_engineStarted = true;
         m_engine->play();
 
         _startIcyReader(station.playUrl());
@@ -134,17 +139,22 @@ QCoro::Task<> AudioNotifier::play(RadioStation station, std::optional<QList<Radi
         const std::exception_ptr error = std::current_exception();
         if (_superseded(generation, life))
             co_return;
-        m_opening = false;
         _stopIcyReader();
         const ErrorInfo info = describeException(error);
         const QString line =
             QStringLiteral("Playback failed for ") + station.name + QStringLiteral(": ") + info.message;
         qCWarning(lcPlayback).noquote() << line;
+        if (recovering) {
+            // A retry that cannot reach the stream yet is one more failed attempt of the recovery, not the end
+            // of it: the next delay follows, and the last one ends with the recovery notice.
+            m_engine->stop();
+            _recoverLiveRadio();
+            co_return;
+        }
         CrashReporter::reportHandledError(line, info.stackTrace);
         setState(state().copyWith(
             {.status = PlayStatus::stopped, .errorNotice = _playbackErrorMessage(error, station.name)}));
-        // Whatever was still opening must not start later behind the notice; the engine's idle report that
-        // follows finds the status stopped and starts no recovery.
+        // Whatever was still opening must not start later behind the notice.
         m_engine->stop();
     }
 }
@@ -168,7 +178,7 @@ QString AudioNotifier::_playbackErrorMessage(const std::exception_ptr &error, co
 QCoro::Task<> AudioNotifier::stop()
 {
     ++m_generation;
-    m_opening = false;
+    m_engineStarted = false;
     _stopIcyReader();
     m_engine->stop();
     m_recoveryTimer.cancel();
@@ -299,9 +309,10 @@ void AudioNotifier::_onEnginePlayerState(const EnginePlayerState &engineState)
     if (!mounted() || _outputIsSpeaker())
         return;
     const ProcessingState processing = engineState.processingState;
-    // An engine that goes idle while a start waits for the source is that start failing; the start reports
-    // it, and a recovery must not race with its notice.
-    if (m_opening && (processing == ProcessingState::idle || processing == ProcessingState::completed))
+    // Idle before playback was started is a start failing (or a source being dropped after one failed): the
+    // start operation reports that itself, and a recovery must not race with its notice.
+    const bool ended = processing == ProcessingState::idle || processing == ProcessingState::completed;
+    if (ended && !m_engineStarted && state().status != PlayStatus::paused && state().status != PlayStatus::stopped)
         return;
     if (processing == ProcessingState::loading || processing == ProcessingState::buffering) {
         _setStatus(PlayStatus::loading);
@@ -339,7 +350,7 @@ void AudioNotifier::_recoverLiveRadio()
             if (!s.station || s.station->stationuuid != uuid || s.status == PlayStatus::paused ||
                 s.status == PlayStatus::stopped)
                 return;
-            play(*s.station, _stationContextOrNone());
+            _play(*s.station, _stationContextOrNone(), true);
         });
         return;
     }

@@ -51,6 +51,7 @@ protected:
     void onDispose() override;
 
 private:
+    QCoro::Task<> _play(RadioStation station, std::optional<QList<RadioStation>> context, bool recovering);
     bool _superseded(quint64 generation, const LifeToken &life) const;
     void _setStationContext(const std::optional<QList<RadioStation>> &context, const RadioStation &station);
     QCoro::Task<> _skip(int step);
@@ -69,8 +70,8 @@ private:
     std::shared_ptr<Clock> m_clock;
     std::unique_ptr<AudioEngine> m_engine;
     quint64 m_generation = 0;
-    // A start of the current generation waits for the engine to open its source.
-    bool m_opening = false;
+    // The current start got as far as telling the engine to play.
+    bool m_engineStarted = false;
 
     QList<RadioStation> m_stationList;
     int m_stationIndex = -1;

@@ -270,6 +270,29 @@ private Q_SLOTS:
         QCOMPARE(rig.engine->urls.size(), 7);
     }
 
+    void retriesThatCannotReachTheStreamKeepRecovering()
+    {
+        Rig rig;
+        rig.startPlaying(station(QStringLiteral("1"), QStringLiteral("Gone FM")));
+        rig.engine->report(false, ProcessingState::completed);
+        for (int i = 0; i < 6; ++i)
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Playback failed for Gone FM")));
+        QTest::ignoreMessage(QtWarningMsg, "live recovery exhausted for Gone FM");
+        for (int delay : {2, 3, 5, 8, 13, 21}) {
+            QCOMPARE(rig.state().status, PlayStatus::loading);
+            QVERIFY(!rig.state().errorNotice);
+            const qsizetype loads = rig.engine->urls.size();
+            rig.advance(std::chrono::seconds(delay));
+            QCOMPARE(rig.engine->urls.size(), loads + 1);
+            rig.fail(std::make_exception_ptr(
+                AudioSourceError(AudioSourceError::Kind::unreachable, QStringLiteral("refused"))));
+            // The engine's idle report after the failed open must not count as another attempt.
+            rig.engine->report(false, ProcessingState::idle);
+        }
+        QCOMPARE(rig.state().status, PlayStatus::stopped);
+        QCOMPARE(rig.state().errorNotice, QStringLiteral("Playback of \"Gone FM\" stopped — the stream may be down."));
+    }
+
     void playingFor20SecondsStartsTheSequenceAgain_data()
     {
         QTest::addColumn<int>("playedMs");
