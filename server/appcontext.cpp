@@ -1,6 +1,7 @@
 #include "appcontext.h"
 
 #include "httputil.h"
+#include "options.h"
 
 namespace {
 
@@ -14,7 +15,16 @@ void unauthorized(httplib::Response &res, const std::string &message)
 
 std::string AppContext::origin(const httplib::Request &req) const
 {
-    return requestOrigin(req, fallbackOrigin);
+    const std::string origin = requestOrigin(req, fallbackOrigin);
+    if (options.allowRemote || origin == fallbackOrigin)
+        return origin;
+    // A loopback-only server hands out loopback addresses only, whatever Host a request names.
+    std::string host = origin.substr(std::string("http://").size());
+    if (!host.empty() && host[0] == '[')
+        host = host.substr(1, host.find(']') - 1);
+    else
+        host = host.substr(0, host.find(':'));
+    return isLoopbackAddress(host) ? origin : fallbackOrigin;
 }
 
 AppContext::Caller AppContext::caller(const httplib::Request &req, httplib::Response &res) const

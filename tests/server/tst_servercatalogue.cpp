@@ -355,6 +355,27 @@ private Q_SLOTS:
         }
     }
 
+    void urlsFollowTheLoopbackHostOnly_data()
+    {
+        QTest::addColumn<QByteArray>("host");
+        QTest::addColumn<QString>("expectedHost");
+        QTest::newRow("localhost") << QByteArray("localhost") << "localhost";
+        QTest::newRow("remote name") << QByteArray("radio.example.org") << "127.0.0.1";
+    }
+
+    void urlsFollowTheLoopbackHostOnly()
+    {
+        QFETCH(QByteArray, host);
+        QFETCH(QString, expectedHost);
+        const ServerReply reply =
+            m_server.request("GET", QStringLiteral("/api/radio/stations/topvote/1"), {},
+                             {{"Host", host + ':' + QByteArray::number(m_server.baseUrl().port())}});
+        const QJsonObject station = jsonArray(reply).first().toObject();
+        const QUrl url(station.value(QStringLiteral("url")).toString());
+        QCOMPARE(url.host(), expectedHost);
+        QCOMPARE(QUrl(station.value(QStringLiteral("homepage")).toString()).host(), expectedHost);
+    }
+
     void sameSeedSameCatalogue()
     {
         ServerLauncher other;
