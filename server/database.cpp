@@ -7,14 +7,19 @@
 
 namespace {
 
+struct CachedStatement {
+    sqlite3_stmt *stmt = nullptr;
+    bool inUse = false;
+};
+
 struct Connection {
     sqlite3 *db = nullptr;
-    std::unordered_map<std::string, sqlite3_stmt *> statements;
+    std::unordered_map<std::string, CachedStatement> statements;
 
     ~Connection()
     {
         for (auto &entry : statements)
-            sqlite3_finalize(entry.second);
+            sqlite3_finalize(entry.second.stmt);
         if (db)
             sqlite3_close(db);
     }
@@ -43,17 +48,23 @@ Connection &connectionFor(const Database *owner, const std::string &path)
 
 } // namespace
 
-Statement::Statement(Statement &&other) noexcept : m_db(other.m_db), m_stmt(other.m_stmt)
+Statement::Statement(Statement &&other) noexcept : m_db(other.m_db), m_stmt(other.m_stmt), m_inUse(other.m_inUse)
 {
     other.m_stmt = nullptr;
+    other.m_inUse = nullptr;
 }
 
 Statement::~Statement()
 {
-    if (m_stmt) {
-        sqlite3_reset(m_stmt);
-        sqlite3_clear_bindings(m_stmt);
+    if (!m_stmt)
+        return;
+    if (!m_inUse) {
+        sqlite3_finalize(m_stmt);
+        return;
     }
+    sqlite3_reset(m_stmt);
+    sqlite3_clear_bindings(m_stmt);
+    *m_inUse = false;
 }
 
 Statement &Statement::bind(int index, std::int64_t value)
@@ -145,14 +156,20 @@ Statement Database::prepare(std::string_view sql) const
 {
     Connection &connection = connectionFor(this, m_path);
     const std::string key(sql);
-    auto it = connection.statements.find(key);
-    if (it == connection.statements.end()) {
+    auto compile = [&] {
         sqlite3_stmt *stmt = nullptr;
         if (sqlite3_prepare_v2(connection.db, key.c_str(), static_cast<int>(key.size()), &stmt, nullptr) != SQLITE_OK)
             throw DatabaseError(std::string("cannot prepare statement: ") + sqlite3_errmsg(connection.db));
-        it = connection.statements.emplace(key, stmt).first;
-    }
-    return Statement(connection.db, it->second);
+        return stmt;
+    };
+    auto it = connection.statements.find(key);
+    if (it == connection.statements.end())
+        it = connection.statements.emplace(key, CachedStatement{compile(), false}).first;
+    // The same statement needed twice at once (nested use) gets a private copy.
+    if (it->second.inUse)
+        return Statement(connection.db, compile(), nullptr);
+    it->second.inUse = true;
+    return Statement(connection.db, it->second.stmt, &it->second.inUse);
 }
 
 void Database::exec(std::string_view sql) const

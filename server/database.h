@@ -17,7 +17,8 @@ public:
 // One prepared statement borrowed from the calling thread's cache. Values are always bound, never spliced in.
 class Statement {
 public:
-    Statement(sqlite3 *db, sqlite3_stmt *stmt) : m_db(db), m_stmt(stmt) {}
+    // `inUse` is the cache's borrowed mark (null for a statement of its own, finalized at the end).
+    Statement(sqlite3 *db, sqlite3_stmt *stmt, bool *inUse) : m_db(db), m_stmt(stmt), m_inUse(inUse) {}
     Statement(const Statement &) = delete;
     Statement &operator=(const Statement &) = delete;
     Statement(Statement &&other) noexcept;
@@ -47,6 +48,7 @@ public:
 private:
     sqlite3 *m_db = nullptr;
     sqlite3_stmt *m_stmt = nullptr;
+    bool *m_inUse = nullptr;
 };
 
 // SQLite in WAL mode with one connection per thread (the HTTP server runs handlers on a pool).
