@@ -384,6 +384,9 @@ int seedCatalogue(const Database &db, unsigned long long seed)
         }
     }
     Random random(seed);
+    // A first start writes the whole catalogue at once: straight into the database file, with a cache large
+    // enough to hold it, instead of through the write-ahead log.
+    db.exec("PRAGMA journal_mode=MEMORY; PRAGMA cache_size=-131072");
     Transaction tx(db);
 
     const auto countries = geoCountries();
@@ -537,7 +540,8 @@ int seedCatalogue(const Database &db, unsigned long long seed)
         insertTagCount.bind(1, tag).bind(2, count).run();
 
     createIndexes(db);
-    tx.commit();
     db.exec("ANALYZE");
+    tx.commit();
+    db.exec("PRAGMA journal_mode=WAL; PRAGMA cache_size=-2000");
     return added;
 }

@@ -275,7 +275,8 @@ private Q_SLOTS:
                 QVERIFY(page.granule < 48000LL * 30);
         }
         QVERIFY(titles.size() >= 3);
-        QVERIFY(titles[1] != titles[2]);
+        // A chain also restarts when the programme loops, possibly with the same title; never all three.
+        QVERIFY(QSet<QString>(titles.cbegin(), titles.cend()).size() >= 2);
     }
 
     void dropAfterClosesTheConnection()
