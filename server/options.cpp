@@ -44,7 +44,7 @@ std::string optionsUsage()
 {
     return "usage: mirelune-server [--port N] [--data DIR] [--seed N] [--bind ADDR [--allow-remote]]\n"
            "                       [--token-lifetime SECONDS] [--title-interval SECONDS] [--media-cache DIR]\n"
-           "                       [--threads N]\n";
+           "                       [--threads N] [--new-passwords]\n";
 }
 
 std::optional<ServerOptions> parseOptions(const std::vector<std::string> &args, std::string &error)
@@ -58,6 +58,10 @@ std::optional<ServerOptions> parseOptions(const std::vector<std::string> &args, 
         }
         if (arg == "--allow-remote") {
             options.allowRemote = true;
+            continue;
+        }
+        if (arg == "--new-passwords") {
+            options.newPasswords = true;
             continue;
         }
         if (i + 1 >= args.size()) {

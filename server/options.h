@@ -10,6 +10,7 @@ struct ServerOptions {
     std::string mediaCache; // empty: <dataDir>/media
     std::string bindAddress = "127.0.0.1";
     bool allowRemote = false;
+    bool newPasswords = false;
     unsigned long long seed = 1;
     long long tokenLifetimeSeconds = 900;
     double titleIntervalSeconds = 30;

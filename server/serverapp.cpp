@@ -129,6 +129,8 @@ int runServer(const ServerOptions &options)
     ServerConfig config;
     try {
         config = ServerConfig::loadOrCreate(options.dataDir + "/server.json", created);
+        if (options.newPasswords && created.empty())
+            created = config.resetPasswords(options.dataDir + "/server.json");
     } catch (const std::exception &e) {
         std::fprintf(stderr, "mirelune-server: %s\n", e.what());
         return 1;

@@ -67,6 +67,34 @@ bool ServerConfig::knowsClient(const std::string &clientId) const
     return false;
 }
 
+void ServerConfig::save(const std::string &path) const
+{
+    nlohmann::ordered_json doc;
+    doc["users"] = nlohmann::ordered_json::array();
+    for (const auto &user : users)
+        doc["users"].push_back({{"username", user.username},
+                                {"subject", user.subject},
+                                {"admin", user.admin},
+                                {"password_hash", user.passwordHash}});
+    doc["clients"] = nlohmann::ordered_json::array();
+    for (const auto &id : clientIds)
+        doc["clients"].push_back({{"client_id", id}});
+    doc["signing_key"] = signingKey;
+    writePrivateFile(path, doc.dump(2) + "\n");
+}
+
+std::vector<std::pair<std::string, std::string>> ServerConfig::resetPasswords(const std::string &path)
+{
+    std::vector<std::pair<std::string, std::string>> passwords;
+    for (auto &user : users) {
+        const std::string password = randomPassword();
+        user.passwordHash = crypto::hashPassword(password);
+        passwords.emplace_back(user.username, password);
+    }
+    save(path);
+    return passwords;
+}
+
 ServerConfig ServerConfig::loadOrCreate(const std::string &path,
                                         std::vector<std::pair<std::string, std::string>> &createdPasswords)
 {
@@ -81,18 +109,7 @@ ServerConfig ServerConfig::loadOrCreate(const std::string &path,
             config.users.push_back({name, crypto::randomUuid(), admin, crypto::hashPassword(password)});
             createdPasswords.emplace_back(name, password);
         }
-        nlohmann::ordered_json doc;
-        doc["users"] = nlohmann::ordered_json::array();
-        for (const auto &user : config.users)
-            doc["users"].push_back({{"username", user.username},
-                                    {"subject", user.subject},
-                                    {"admin", user.admin},
-                                    {"password_hash", user.passwordHash}});
-        doc["clients"] = nlohmann::ordered_json::array();
-        for (const auto &id : config.clientIds)
-            doc["clients"].push_back({{"client_id", id}});
-        doc["signing_key"] = config.signingKey;
-        writePrivateFile(path, doc.dump(2) + "\n");
+        config.save(path);
         return config;
     }
     std::stringstream buffer;

@@ -25,4 +25,8 @@ struct ServerConfig {
     // returned once in `createdPasswords` (user, password); the file keeps only their hashes.
     static ServerConfig loadOrCreate(const std::string &path,
                                      std::vector<std::pair<std::string, std::string>> &createdPasswords);
+    // Gives every development user a new random password (identities stay) and saves the file; the new passwords
+    // are returned once, as at creation.
+    std::vector<std::pair<std::string, std::string>> resetPasswords(const std::string &path);
+    void save(const std::string &path) const;
 };

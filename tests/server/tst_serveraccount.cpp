@@ -157,6 +157,30 @@ private Q_SLOTS:
         QCOMPARE(first.stop(), 0);
     }
 
+    void newPasswordsKeepIdentities()
+    {
+        QTemporaryDir dir;
+        const QString data = dir.path() + QStringLiteral("/data");
+        ServerLauncher server;
+        QVERIFY2(server.start({QStringLiteral("--data"), data}), qPrintable(server.output()));
+        const QString oldPassword = server.userPassword(QStringLiteral("bob"));
+        const DevTokens before = server.signIn(QStringLiteral("bob"));
+        QVERIFY2(before.isValid(), qPrintable(before.error));
+        const ServerReply registered =
+            server.request("POST", QStringLiteral("/api/register-oidc"), "{}", bearer(before));
+        QCOMPARE(registered.status, 200);
+        QCOMPARE(server.stop(), 0);
+
+        QVERIFY2(server.start({QStringLiteral("--data"), data, QStringLiteral("--new-passwords")}),
+                 qPrintable(server.output()));
+        const QString newPassword = server.userPassword(QStringLiteral("bob"));
+        QVERIFY(!newPassword.isEmpty() && newPassword != oldPassword);
+        const DevTokens after = server.signIn(QStringLiteral("bob"));
+        QVERIFY2(after.isValid(), qPrintable(after.error));
+        // Same identity: already registered.
+        QCOMPARE(server.request("POST", QStringLiteral("/api/register-oidc"), "{}", bearer(after)).status, 409);
+    }
+
     void refusesNonLoopbackAddresses()
     {
         QProcess process;
