@@ -66,7 +66,6 @@ public:
         m_unit = programme.unitAt(std::fmod(elapsed, programme.duration));
         if (programme.isOgg())
             m_unit = nextChainStart(m_unit);
-        m_streamStart = programme.units[m_unit].start;
     }
 
     // Produces the next part of the reply; false ends the connection.
@@ -177,7 +176,6 @@ private:
     std::size_t m_unit = 0;
     std::optional<std::size_t> m_pending;
     std::string m_chainTitle;
-    double m_streamStart = 0;
     double m_sentMedia = 0;
     std::uint64_t m_sentBytes = 0;
     bool m_stalled = false;
