@@ -76,7 +76,7 @@ private Q_SLOTS:
         // Slow enough that every first attempt has been answered 401 before the renewal ends.
         f.idp.route("POST", kTokenPath,
                     ScriptedReply::json(200, R"({"access_token":"new","refresh_token":"r2","expires_in":600})")
-                        .withDelay(300ms));
+                        .withDelay(800ms));
 
         QList<std::shared_ptr<authtest::Outcome<HttpResponse>>> calls;
         for (int i = 0; i < 10; ++i)
@@ -334,6 +334,20 @@ private Q_SLOTS:
         QTRY_VERIFY(run->done);
         QCOMPARE(run->value, std::optional<bool>(false));
         QCOMPARE(f.idp.requestCount() + f.api.requestCount(), 0);
+    }
+
+    void authClientEntryClosesItsInnerClientOnDispose()
+    {
+        Fixture f;
+        const std::shared_ptr<HttpClient> client = f.registry.read(authClientProvider);
+        auto *auth = dynamic_cast<AuthClient *>(client.get());
+        QVERIFY(auth);
+        auto *plain = dynamic_cast<PlainHttpClient *>(auth->inner().get());
+        QVERIFY(plain);
+        QVERIFY(!plain->isClosed());
+        f.registry.invalidate(authClientProvider);
+        QVERIFY(plain->isClosed());
+        QVERIFY(f.registry.read(authClientProvider) != client);
     }
 
 private:
