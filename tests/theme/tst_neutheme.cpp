@@ -5,6 +5,7 @@
 #include "models/remoteconfig.h"
 #include "theme/neudecoration.h"
 #include "theme/neutheme.h"
+#include "theme/neuthemetransition.h"
 
 #include <QApplication>
 #include <QDir>
@@ -237,6 +238,23 @@ private Q_SLOTS:
         // Linear: a quarter of the way from paper light (FF,FD,F5) to paper dark (1B,1B,1F).
         QVERIFY(std::abs(quarter.paper.red() - (0xFF + (0x1B - 0xFF) / 4)) <= 1);
         QCOMPARE(NeuColors::lerp(from, to, 0.5).tokens, b);
+    }
+
+    void transitionPassesThroughBlendsAndEndsOnTheTarget()
+    {
+        const NeuColors light = NeuColors::of(NeuTokens::builtIn(), Brightness::light);
+        const NeuColors dark = NeuColors::of(NeuTokens::builtIn(), Brightness::dark);
+        QList<NeuColors> frames;
+        NeuThemeTransition transition(light, [&](const NeuColors &c) { frames.append(c); });
+        QCOMPARE(frames.size(), 1);
+        transition.setTarget(dark);
+        QTRY_VERIFY(!transition.running());
+        QCOMPARE(frames.last(), dark);
+        // Something in between was shown: neither the light nor the dark paper.
+        const bool blended = std::any_of(frames.begin(), frames.end(), [&](const NeuColors &c) {
+            return c.paper != light.paper && c.paper != dark.paper;
+        });
+        QVERIFY(blended);
     }
 
     void decorationDefaultsAndOverrides()
