@@ -142,6 +142,22 @@ private Q_SLOTS:
         QCOMPARE(r.headers.value(u"content-type"), u"application/json; charset=utf-8"_s);
     }
 
+    void unauthorizedWithChallengeIsAResponse()
+    {
+        // Qt treats a challenge specially; the authenticated client still needs the 401 itself.
+        ScriptedHttpPeer peer;
+        peer.enqueue(ScriptedReply::json(401, R"({"error":"expired"})")
+                         .withHeader("WWW-Authenticate", R"(Bearer error="invalid_token")"));
+        peer.enqueue(ScriptedReply::json(200, "{}"));
+        auto client = std::make_shared<PlainHttpClient>();
+        HttpRequest r = request("GET", peer.url(u"/api/my-stations"_s));
+        r.headers.set(u"Authorization"_s, u"Bearer old"_s);
+        const HttpResponse response = awaitTask(client->send(r));
+        QCOMPARE(response.status, 401);
+        QCOMPARE(response.body, QByteArray(R"({"error":"expired"})"));
+        QCOMPARE(peer.requestCount(), 1);
+    }
+
     void redirects_data()
     {
         QTest::addColumn<int>("status");
