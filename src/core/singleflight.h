@@ -43,8 +43,11 @@ public:
             co_await qCoro(self->m_signal.get(), &CompletionSignal::done);
         if (self->m_error)
             std::rethrow_exception(self->m_error);
-        if constexpr (!std::is_void_v<T>)
-            co_return *self->m_value;
+        if constexpr (!std::is_void_v<T>) {
+            // QCoro moves from whatever co_return names, so hand it a copy: other waiters still need the value.
+            T copy = *self->m_value;
+            co_return copy;
+        }
     }
 
 private:

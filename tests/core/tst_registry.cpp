@@ -1,4 +1,5 @@
 #include "core/serviceregistry.h"
+#include "core/singleflight.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -238,6 +239,41 @@ private Q_SLOTS:
         QCOMPARE(registry.read(failingProvider).errorMessage(), QStringLiteral("boom"));
         QVERIFY(!registry.read(failingProvider).valueOrNone().has_value());
         Q_UNUSED(state);
+    }
+
+    void singleFlightJoinersAllGetTheValue()
+    {
+        SingleFlight<QString> flight;
+        int started = 0;
+        auto signal = std::make_shared<CompletionSignal>();
+        auto operation = [&started, signal]() -> QCoro::Task<QString> {
+            ++started;
+            co_await qCoro(signal.get(), &CompletionSignal::done);
+            co_return QStringLiteral("token");
+        };
+        QStringList results;
+        auto join = [&flight, &results, operation]() -> QCoro::Task<> { results << co_await flight.run(operation); };
+        join();
+        join();
+        join();
+        QVERIFY(flight.running());
+        signal->complete();
+        QTRY_COMPARE(results.size(), 3);
+        QCOMPARE(started, 1);
+        QCOMPARE(results, (QStringList{QStringLiteral("token"), QStringLiteral("token"), QStringLiteral("token")}));
+        QVERIFY(!flight.running());
+    }
+
+    void asyncFutureServesEveryReader()
+    {
+        ServiceRegistry registry;
+        QList<int> seen;
+        auto reader = [&registry, &seen]() -> QCoro::Task<> { seen << co_await registry.future(answerProvider); };
+        reader();
+        reader();
+        QTRY_COMPARE(seen, (QList<int>{42, 42}));
+        reader();
+        QTRY_COMPARE(seen, (QList<int>{42, 42, 42}));
     }
 
     void overridesReplaceBuilders()
