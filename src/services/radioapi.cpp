@@ -16,7 +16,7 @@ QString encoded(const QString &segment)
 // Kept out of coroutine bodies: GCC 12 miscompiles initializer lists there.
 QueryMap noResolve()
 {
-    return noResolve();
+    return {{u"resolve"_s, u"false"_s}};
 }
 
 QueryMap page(int limit, int offset)

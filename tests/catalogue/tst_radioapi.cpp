@@ -14,15 +14,21 @@ namespace {
 const QByteArray kTwoStations =
     R"([{"stationuuid":"a","name":"A","bitrate":64},{"stationuuid":"b","name":"B","url":"http://b"}])";
 
-// Runs a call to the end, turning a thrown error into its message.
-template <class T> QString failureOf(QCoro::Task<T> task)
+// Runs a call to the end and gives its error message ("" when it succeeds). The error is caught inside a
+// coroutine: an exception escaping QCoro::waitFor would leave its event loop running.
+template <class T> QCoro::Task<QString> messageOf(QCoro::Task<T> task)
 {
     try {
-        QCoro::waitFor(std::move(task));
+        co_await std::move(task);
     } catch (const AppError &error) {
-        return error.message();
+        co_return error.message();
     }
-    return {};
+    co_return QString();
+}
+
+template <class T> QString failureOf(QCoro::Task<T> task)
+{
+    return QCoro::waitFor(messageOf(std::move(task)));
 }
 
 } // namespace
