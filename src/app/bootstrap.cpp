@@ -1,9 +1,11 @@
 #include "app/bootstrap.h"
 
+#include "app/desktopurlopener.h"
 #include "app/orvanebootstrap.h"
 #include "buildsettings.h"
 #include "core/crashreporter.h"
 #include "core/serviceregistry.h"
+#include "platform/urlopenerprovider.h"
 
 #include <QApplication>
 
@@ -17,7 +19,9 @@ int _bootstrap(QApplication &app)
 {
     // libmpv refuses to start unless numbers are formatted the C way.
     std::setlocale(LC_NUMERIC, "C");
-    ServiceRegistry registry;
+    // The composition root: platform services that need the GUI library are wired here and nowhere else.
+    ServiceRegistry registry(
+        {overrideWithValue(urlOpenerProvider, std::shared_ptr<UrlOpener>(std::make_shared<DesktopUrlOpener>()))});
     OrvaneBootstrap root(registry, OrvaneBootstrap::defaultStartupSteps());
     root.setWindowTitle(QStringLiteral("Mirelune"));
     root.resize(1100, 760);
