@@ -49,6 +49,22 @@ bool textField(const nlohmann::json &body, const char *key, bool required, std::
 
 void registerAccountRoutes(HttpServer &server, AppContext &app)
 {
+    // Which program versions ask for the configuration, and what the crash reporter delivered.
+    app.db.exec(R"SQL(
+CREATE TABLE IF NOT EXISTS config_requests (
+    app_version TEXT NOT NULL,
+    platform TEXT NOT NULL,
+    requests INTEGER NOT NULL,
+    last_seen INTEGER NOT NULL,
+    PRIMARY KEY (app_version, platform)
+);
+CREATE TABLE IF NOT EXISTS crash_reports (
+    id INTEGER PRIMARY KEY,
+    report TEXT NOT NULL,
+    received_at INTEGER NOT NULL
+);
+)SQL");
+
     server.Post("/api/register-oidc", [&app](const httplib::Request &req, httplib::Response &res) {
         const auto user = app.requireUser(req, res);
         if (!user)
@@ -137,6 +153,14 @@ void registerAccountRoutes(HttpServer &server, AppContext &app)
             sendError(res, 400, "X-App-Platform must be a lower-case platform name");
             return;
         }
+        app.db
+            .prepare("INSERT INTO config_requests (app_version, platform, requests, last_seen) VALUES (?, ?, 1, ?) "
+                     "ON CONFLICT (app_version, platform) DO UPDATE SET requests = requests + 1, "
+                     "last_seen = excluded.last_seen")
+            .bind(1, version)
+            .bind(2, platform)
+            .bind(3, TokenStore::nowMs())
+            .run();
         auto select = app.db.prepare("SELECT document FROM client_config WHERE id = 1");
         std::string document = select.step() ? select.text(0) : std::string("{}");
         // The document may differ by client version and platform in future; caches must key on both.
@@ -144,5 +168,22 @@ void registerAccountRoutes(HttpServer &server, AppContext &app)
         res.set_header("Cache-Control", "no-cache");
         res.status = 200;
         res.set_content(document, "application/json");
+    });
+    // The crash reporter has no session: anyone on this machine may deliver a report, but only a JSON object
+    // with a text "message", within the global body limit.
+    server.Post("/api/crash-reports", [&app](const httplib::Request &req, httplib::Response &res) {
+        const auto body = jsonObjectBody(req, res);
+        if (!body)
+            return;
+        std::string message;
+        if (!textField(*body, "message", true, 64 * 1024, message, res))
+            return;
+        app.db.prepare("INSERT INTO crash_reports (report, received_at) VALUES (?, ?)")
+            .bind(1, body->dump())
+            .bind(2, TokenStore::nowMs())
+            .run();
+        const auto id = app.db.lastInsertId();
+        logLine("crash report " + std::to_string(id) + " received");
+        sendJson(res, 202, OrderedJson{{"id", id}});
     });
 }

@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sqlite3.h>
+
 using namespace mirelune;
 
 namespace {
@@ -27,6 +29,24 @@ ServerLauncher::Headers bearer(const DevTokens &tokens)
 }
 
 } // namespace
+
+// Runs one query against the server's database (read-only, beside the running server) and gives the first row.
+QStringList firstRow(const QString &dataDir, const char *sql)
+{
+    sqlite3 *db = nullptr;
+    QStringList row;
+    const QByteArray path = (dataDir + QStringLiteral("/mirelune.db")).toUtf8();
+    if (sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt *stmt = nullptr;
+        if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW) {
+            for (int i = 0; i < sqlite3_column_count(stmt); ++i)
+                row << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(stmt, i)));
+        }
+        sqlite3_finalize(stmt);
+    }
+    sqlite3_close(db);
+    return row;
+}
 
 class TestServerAccount : public QObject {
     Q_OBJECT
@@ -112,6 +132,44 @@ private Q_SLOTS:
         } else {
             QVERIFY(document.value(QStringLiteral("error")).isString());
         }
+    }
+
+    void configRequestsAreRecordedByVersionAndPlatform()
+    {
+        ServerLauncher::Headers headers{{"X-App-Version", "7.1.2"}, {"X-App-Platform", "linux"}};
+        QCOMPARE(m_server.request("GET", QStringLiteral("/api/config"), {}, headers).status, 200);
+        QCOMPARE(m_server.request("GET", QStringLiteral("/api/config"), {}, headers).status, 200);
+        const QStringList row = firstRow(m_server.dataDir(), "SELECT app_version, platform, requests FROM "
+                                                             "config_requests WHERE app_version = '7.1.2'");
+        QCOMPARE(row, (QStringList{QStringLiteral("7.1.2"), QStringLiteral("linux"), QStringLiteral("2")}));
+        // A refused request records nothing.
+        QCOMPARE(m_server.request("GET", QStringLiteral("/api/config"), {}, {{"X-App-Version", "'; DROP"}}).status,
+                 400);
+        QVERIFY(
+            firstRow(m_server.dataDir(), "SELECT 1 FROM config_requests WHERE app_version LIKE '%DROP%'").isEmpty());
+    }
+
+    void crashReports_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("status");
+        QTest::newRow("report") << QByteArray(R"({"message":"boom","stackTrace":"a\nb"})") << 202;
+        QTest::newRow("not json") << QByteArray("boom") << 400;
+        QTest::newRow("a list") << QByteArray(R"(["boom"])") << 400;
+        QTest::newRow("no message") << QByteArray(R"({"stackTrace":"x"})") << 400;
+        QTest::newRow("message not text") << QByteArray(R"({"message":12})") << 400;
+    }
+
+    void crashReports()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(int, status);
+        const QString before = firstRow(m_server.dataDir(), "SELECT count(*) FROM crash_reports").value(0);
+        const ServerReply reply = m_server.request("POST", QStringLiteral("/api/crash-reports"), body,
+                                                   {{"Content-Type", "application/json"}});
+        QCOMPARE(reply.status, status);
+        const QString after = firstRow(m_server.dataDir(), "SELECT count(*) FROM crash_reports").value(0);
+        QCOMPARE(after.toInt() - before.toInt(), status == 202 ? 1 : 0);
     }
 
     void shutdownIsCleanWhileStreaming()
