@@ -108,7 +108,9 @@ private Q_SLOTS:
         auto login = start(f.session.login()->loginOidc());
         QTRY_VERIFY_WITH_TIMEOUT(login->done, 20000);
         QCOMPARE(login->error, std::optional<QString>(QStringLiteral("Authentication failed: no code received")));
-        QVERIFY(f.session.browser->pages().constLast().body.contains("<h2>Authentication failed</h2><p>access_denied"));
+        // The sign-in ends when the listener has the redirect; the browser may still be reading the page.
+        QTRY_VERIFY(!f.session.browser->pages().isEmpty() && f.session.browser->pages().constLast().body.contains(
+                                                                 "<h2>Authentication failed</h2><p>access_denied"));
         QVERIFY(!f.session.state().accessToken);
     }
 
