@@ -337,7 +337,13 @@ void MpvAudioEngine::stop()
         mpv_command(m_mpv, command);
         setFlag("pause", true);
     }
+    // Stopped means idle at once, also for a source still opening (libmpv reports the abandoned open later).
+    m_loading = false;
+    m_hasFile = false;
+    m_started = false;
+    m_ended = false;
     updateState();
+    failPending(AudioSourceError::Kind::replaced, QStringLiteral("loading was stopped"));
 }
 
 void MpvAudioEngine::seek(std::chrono::milliseconds position)
