@@ -25,6 +25,34 @@ bool parseNumber(const std::string &text, double &out)
     }
 }
 
+// The whole-number options of the mirrors and relays, with their ranges.
+int *boundedOption(const std::string &arg, ServerOptions &options, int &low, int &high)
+{
+    struct Entry {
+        const char *name;
+        int ServerOptions::*field;
+        int low;
+        int high;
+    };
+    static const Entry entries[] = {
+        {"--hls-window-seconds", &ServerOptions::hlsWindowSeconds, 20, 7200},
+        {"--hls-idle-seconds", &ServerOptions::hlsIdleSeconds, 1, 3600},
+        {"--max-mirrors", &ServerOptions::maxMirrors, 1, 256},
+        {"--max-mirrors-per-user", &ServerOptions::maxMirrorsPerUser, 1, 256},
+        {"--max-relays", &ServerOptions::maxRelays, 1, 1024},
+        {"--max-relays-per-user", &ServerOptions::maxRelaysPerUser, 1, 1024},
+        {"--relay-idle-seconds", &ServerOptions::relayIdleSeconds, 1, 3600},
+    };
+    for (const Entry &entry : entries) {
+        if (arg == entry.name) {
+            low = entry.low;
+            high = entry.high;
+            return &(options.*entry.field);
+        }
+    }
+    return nullptr;
+}
+
 } // namespace
 
 bool isLoopbackAddress(const std::string &address)
@@ -44,12 +72,16 @@ std::string optionsUsage()
 {
     return "usage: mirelune-server [--port N] [--data DIR] [--seed N] [--bind ADDR [--allow-remote]]\n"
            "                       [--token-lifetime SECONDS] [--title-interval SECONDS] [--media-cache DIR]\n"
-           "                       [--threads N] [--new-passwords]\n";
+           "                       [--threads N] [--new-passwords]\n"
+           "                       [--hls-segment-seconds S] [--hls-window-seconds S] [--hls-idle-seconds S]\n"
+           "                       [--max-mirrors N] [--max-mirrors-per-user N] [--max-relays N]\n"
+           "                       [--max-relays-per-user N] [--relay-idle-seconds S]\n";
 }
 
 std::optional<ServerOptions> parseOptions(const std::vector<std::string> &args, std::string &error)
 {
     ServerOptions options;
+    int low = 0, high = 0;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string &arg = args[i];
         if (arg == "--help" || arg == "-h") {
@@ -98,6 +130,17 @@ std::optional<ServerOptions> parseOptions(const std::vector<std::string> &args, 
         } else if (arg == "--threads") {
             if (!parseInteger(value, options.threads) || options.threads < 4 || options.threads > 1024) {
                 error = "--threads must be 4 to 1024";
+                return std::nullopt;
+            }
+        } else if (arg == "--hls-segment-seconds") {
+            if (!parseNumber(value, options.hlsSegmentSeconds) || options.hlsSegmentSeconds < 0.5 ||
+                options.hlsSegmentSeconds > 10) {
+                error = "--hls-segment-seconds must be 0.5 to 10";
+                return std::nullopt;
+            }
+        } else if (int *target = boundedOption(arg, options, low, high)) {
+            if (!parseInteger(value, *target) || *target < low || *target > high) {
+                error = arg + " must be " + std::to_string(low) + " to " + std::to_string(high);
                 return std::nullopt;
             }
         } else {

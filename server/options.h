@@ -15,6 +15,15 @@ struct ServerOptions {
     long long tokenLifetimeSeconds = 900;
     double titleIntervalSeconds = 30;
     int threads = 96;
+    // Live mirrors and relays of stations.
+    double hlsSegmentSeconds = 2;
+    int hlsWindowSeconds = 900;
+    int hlsIdleSeconds = 180;
+    int maxMirrors = 8;
+    int maxMirrorsPerUser = 3;
+    int maxRelays = 16;
+    int maxRelaysPerUser = 4;
+    int relayIdleSeconds = 180;
 };
 
 // Parses the command line; on failure returns nothing and fills `error` (empty error with no result means --help).

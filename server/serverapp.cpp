@@ -5,12 +5,15 @@
 #include "catalogueroutes.h"
 #include "catalogueseed.h"
 #include "database.h"
+#include "hlsmirror.h"
+#include "hlsroutes.h"
 #include "httpserver.h"
 #include "httputil.h"
 #include "log.h"
 #include "oauthroutes.h"
 #include "options.h"
 #include "programmestore.h"
+#include "relayroutes.h"
 #include "serverconfig.h"
 #include "streamroutes.h"
 #include "tokenstore.h"
@@ -159,6 +162,16 @@ int runServer(const ServerOptions &options)
     ProgrammeStore programmes(options.mediaCache);
     std::atomic<bool> stopping{false};
     AppContext app{options, config, db, tokens, programmes, {}, std::chrono::steady_clock::now(), stopping};
+    HlsSettings hls;
+    hls.rootDir = options.dataDir + "/hls";
+    hls.segmentSeconds = options.hlsSegmentSeconds;
+    hls.windowSeconds = options.hlsWindowSeconds;
+    hls.idleSeconds = options.hlsIdleSeconds;
+    hls.maxMirrors = options.maxMirrors;
+    hls.maxMirrorsPerUser = options.maxMirrorsPerUser;
+    HlsMirrors mirrors(hls);
+    RelaySessions relays(
+        RelaySettings{options.maxRelays, options.maxRelaysPerUser, std::chrono::seconds(options.relayIdleSeconds)});
 
     HttpServer server;
     const int threads = options.threads;
@@ -206,6 +219,8 @@ int runServer(const ServerOptions &options)
     registerAccountRoutes(server, app);
     registerCatalogueRoutes(server, app);
     registerStreamRoutes(server, app);
+    registerHlsRoutes(server, app, mirrors);
+    registerRelayRoutes(server, app, relays);
 
     int port = options.port;
     if (port == 0) {
@@ -228,6 +243,7 @@ int runServer(const ServerOptions &options)
         logLine(std::string("stopping on ") + (received == SIGINT ? "SIGINT" : "SIGTERM"));
         stopping = true;
         programmes.stop();
+        mirrors.stop();
         server.stop();
     });
 
@@ -241,6 +257,7 @@ int runServer(const ServerOptions &options)
         signalThread.join();
     }
     programmes.stop();
+    mirrors.stop();
     db.closeThisThread();
     logLine("stopped");
     return ok ? 0 : 1;

@@ -1,0 +1,412 @@
+#include "hlsmirror.h"
+
+#include "crypto.h"
+#include "log.h"
+#include "stationsource.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+extern char **environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kWatchInterval = std::chrono::milliseconds(200);
+
+std::string formatSeconds(double seconds)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", seconds);
+    return text;
+}
+
+std::string trimTitle(std::string title)
+{
+    while (!title.empty() && (title.back() == '\0' || title.back() == ' '))
+        title.pop_back();
+    return title;
+}
+
+bool writeAll(int fd, const char *data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+} // namespace
+
+struct HlsMirrors::Mirror {
+    std::string key;
+    std::string url;
+    std::string subject;
+    std::string dir;
+    pid_t pid = 0;
+    int pipeFd = -1; // write end of ffmpeg's standard input; the reader thread owns it
+    std::unique_ptr<StationSource> source;
+    std::thread reader;
+    std::atomic<bool> cancelled{false};
+
+    // Guarded by the manager's mutex.
+    enum class State { starting, running, failed } state = State::starting;
+    std::string error;
+    Clock::time_point lastUsed = Clock::now();
+    std::optional<std::string> title;
+    bool icy = false;
+    bool readerDone = false;
+    bool reaped = false;
+};
+
+HlsMirrors::HlsMirrors(HlsSettings settings) : m_settings(std::move(settings))
+{
+    std::error_code ec;
+    // Left-overs of an earlier run are never served again.
+    std::filesystem::remove_all(m_settings.rootDir, ec);
+    std::filesystem::create_directories(m_settings.rootDir, ec);
+    m_watcher = std::thread([this] { watch(); });
+}
+
+HlsMirrors::~HlsMirrors()
+{
+    stop();
+}
+
+void HlsMirrors::stop()
+{
+    // The signal thread and the main thread may both stop the server.
+    std::lock_guard stopping(m_stopMutex);
+    std::vector<std::shared_ptr<Mirror>> all;
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+        for (auto &[key, mirror] : m_byKey)
+            all.push_back(mirror);
+        m_byKey.clear();
+        m_keyByUrl.clear();
+        m_changed.notify_all();
+    }
+    if (m_watcher.joinable())
+        m_watcher.join();
+    for (const auto &mirror : all)
+        finish(mirror);
+}
+
+HlsMirrors::StartResult HlsMirrors::start(const std::string &url, const std::string &subject, bool wait)
+{
+    std::unique_lock lock(m_mutex);
+    if (m_stopping)
+        return {503, {}, "the server is stopping"};
+    std::shared_ptr<Mirror> mirror;
+    if (const auto known = m_keyByUrl.find(url); known != m_keyByUrl.end()) {
+        mirror = m_byKey.at(known->second);
+        mirror->lastUsed = Clock::now();
+    } else {
+        if (static_cast<int>(m_byKey.size()) >= m_settings.maxMirrors)
+            return {503,
+                    {},
+                    "too many station mirrors are running (limit " + std::to_string(m_settings.maxMirrors) +
+                        "); try again later"};
+        int mine = 0;
+        for (const auto &[key, other] : m_byKey)
+            mine += other->subject == subject ? 1 : 0;
+        if (mine >= m_settings.maxMirrorsPerUser)
+            return {429,
+                    {},
+                    "you already run " + std::to_string(mine) + " station mirrors (limit " +
+                        std::to_string(m_settings.maxMirrorsPerUser) + ")"};
+        std::string error;
+        mirror = launch(url, subject, error);
+        if (!mirror)
+            return {500, {}, error};
+        m_byKey[mirror->key] = mirror;
+        m_keyByUrl[url] = mirror->key;
+    }
+    if (!wait)
+        return {200, mirror->key, {}};
+    const auto deadline = Clock::now() + m_settings.startWait;
+    m_changed.wait_until(lock, deadline, [&] { return mirror->state != Mirror::State::starting || m_stopping; });
+    if (mirror->state == Mirror::State::running)
+        return {200, mirror->key, {}};
+    if (mirror->state == Mirror::State::starting) {
+        // Give up on it; the watcher removes it.
+        mirror->state = Mirror::State::failed;
+        mirror->error = "the station sent no audio within " + std::to_string(m_settings.startWait.count()) + " s";
+        m_changed.notify_all();
+        return {504, {}, mirror->error};
+    }
+    return {502, {}, mirror->error.empty() ? std::string("the mirror could not be started") : mirror->error};
+}
+
+std::shared_ptr<HlsMirrors::Mirror> HlsMirrors::launch(const std::string &url, const std::string &subject,
+                                                       std::string &error)
+{
+    std::string parseError;
+    auto stationUrl = parseStationUrl(url, parseError);
+    if (!stationUrl) {
+        error = parseError;
+        return nullptr;
+    }
+    auto mirror = std::make_shared<Mirror>();
+    mirror->key = crypto::toHex(crypto::randomBytes(16));
+    mirror->url = url;
+    mirror->subject = subject;
+    mirror->dir = m_settings.rootDir + "/" + mirror->key;
+    std::error_code ec;
+    std::filesystem::create_directories(mirror->dir, ec);
+    if (ec) {
+        error = "cannot create the mirror's directory";
+        return nullptr;
+    }
+
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        error = "cannot create a pipe";
+        return nullptr;
+    }
+    const int listSize = std::max(3, static_cast<int>(std::ceil(m_settings.windowSeconds / m_settings.segmentSeconds)));
+    // The station's address never reaches ffmpeg: it reads our pipe.
+    std::vector<std::string> args = {"ffmpeg",
+                                     "-nostdin",
+                                     "-hide_banner",
+                                     "-loglevel",
+                                     "error",
+                                     "-probesize",
+                                     "32768",
+                                     "-analyzeduration",
+                                     "500000",
+                                     "-i",
+                                     "pipe:0",
+                                     "-vn",
+                                     "-map",
+                                     "0:a:0",
+                                     "-c:a",
+                                     "aac",
+                                     "-b:a",
+                                     "128k",
+                                     "-f",
+                                     "hls",
+                                     "-hls_time",
+                                     formatSeconds(m_settings.segmentSeconds),
+                                     "-hls_list_size",
+                                     std::to_string(listSize),
+                                     "-hls_flags",
+                                     "delete_segments+omit_endlist+temp_file",
+                                     "-hls_segment_filename",
+                                     mirror->dir + "/seg%06d.ts",
+                                     mirror->dir + "/index.m3u8"};
+    std::vector<char *> argv;
+    for (auto &arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[0], STDIN_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    const int rc = posix_spawnp(&mirror->pid, "ffmpeg", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[0]);
+    if (rc != 0) {
+        ::close(fds[1]);
+        std::filesystem::remove_all(mirror->dir, ec);
+        error = "cannot run ffmpeg (is it installed?)";
+        return nullptr;
+    }
+    mirror->pipeFd = fds[1];
+    mirror->source = std::make_unique<StationSource>(*stationUrl);
+    mirror->reader = std::thread([this, mirror] { readStation(mirror); });
+    logLine("mirror " + mirror->key.substr(0, 8) + " started");
+    return mirror;
+}
+
+void HlsMirrors::readStation(const std::shared_ptr<Mirror> &mirror)
+{
+    IcyReader icy(0);
+    std::string failure;
+    std::string audio;
+    bool gotAudio = false;
+    const std::string error = mirror->source->read(
+        true,
+        [&](const StationReply &reply) {
+            if (reply.status != 200) {
+                failure = "the station answered HTTP " + std::to_string(reply.status);
+                return false;
+            }
+            std::size_t metaint = 0;
+            const std::string text = reply.header("icy-metaint");
+            try {
+                metaint = text.empty() ? 0 : std::stoul(text);
+            } catch (...) {
+                metaint = 0;
+            }
+            icy = IcyReader(metaint > 0 && metaint <= 1024 * 1024 ? metaint : 0);
+            std::lock_guard lock(m_mutex);
+            mirror->icy = metaint > 0;
+            return true;
+        },
+        [&](const char *data, std::size_t size) {
+            if (mirror->cancelled)
+                return false;
+            audio.clear();
+            icy.feed(data, size, audio, [&](const std::string &title) {
+                std::lock_guard lock(m_mutex);
+                const std::string trimmed = trimTitle(title);
+                mirror->title = trimmed.empty() ? std::nullopt : std::optional<std::string>(trimmed);
+            });
+            gotAudio = gotAudio || !audio.empty();
+            return writeAll(mirror->pipeFd, audio.data(), audio.size());
+        });
+    ::close(mirror->pipeFd);
+    std::lock_guard lock(m_mutex);
+    if (failure.empty())
+        failure = !error.empty() ? error : gotAudio ? "the station ended its stream" : "the station sent no audio";
+    mirror->error = failure;
+    mirror->readerDone = true;
+    m_changed.notify_all();
+}
+
+bool HlsMirrors::hasSegment(const Mirror &mirror) const
+{
+    std::ifstream in(mirror.dir + "/index.m3u8");
+    std::string line;
+    while (std::getline(in, line))
+        if (!line.empty() && line[0] != '#')
+            return true;
+    return false;
+}
+
+void HlsMirrors::watch()
+{
+    std::unique_lock lock(m_mutex);
+    while (!m_stopping) {
+        m_changed.wait_for(lock, kWatchInterval);
+        if (m_stopping)
+            break;
+        const auto now = Clock::now();
+        std::vector<std::shared_ptr<Mirror>> doomed;
+        for (auto it = m_byKey.begin(); it != m_byKey.end();) {
+            Mirror &mirror = *it->second;
+            if (!mirror.reaped) {
+                int status = 0;
+                if (::waitpid(mirror.pid, &status, WNOHANG) == mirror.pid) {
+                    mirror.reaped = true;
+                    if (mirror.error.empty() || !mirror.readerDone)
+                        mirror.error = "the encoder stopped";
+                }
+            }
+            if (mirror.state == Mirror::State::starting && !mirror.reaped && !mirror.readerDone && hasSegment(mirror)) {
+                mirror.state = Mirror::State::running;
+                m_changed.notify_all();
+            }
+            const bool idle = now - mirror.lastUsed > std::chrono::seconds(m_settings.idleSeconds);
+            if (mirror.reaped || mirror.readerDone || mirror.state == Mirror::State::failed || idle) {
+                if (mirror.state == Mirror::State::starting)
+                    mirror.state = Mirror::State::failed;
+                logLine("mirror " + mirror.key.substr(0, 8) +
+                        " ends: " + (idle ? std::string("no keepalive") : mirror.error));
+                doomed.push_back(it->second);
+                m_keyByUrl.erase(mirror.url);
+                it = m_byKey.erase(it);
+                m_changed.notify_all();
+            } else {
+                ++it;
+            }
+        }
+        if (!doomed.empty()) {
+            lock.unlock();
+            for (const auto &mirror : doomed)
+                finish(mirror);
+            lock.lock();
+        }
+    }
+}
+
+void HlsMirrors::finish(const std::shared_ptr<Mirror> &mirror)
+{
+    mirror->cancelled = true;
+    mirror->source->cancel();
+    bool reaped = false;
+    {
+        std::lock_guard lock(m_mutex);
+        reaped = mirror->reaped;
+    }
+    if (!reaped) {
+        ::kill(mirror->pid, SIGTERM);
+        int status = 0;
+        bool gone = false;
+        for (int i = 0; i < 40 && !gone; ++i) {
+            gone = ::waitpid(mirror->pid, &status, WNOHANG) == mirror->pid;
+            if (!gone)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (!gone) {
+            ::kill(mirror->pid, SIGKILL);
+            while (::waitpid(mirror->pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }
+    }
+    if (mirror->reader.joinable())
+        mirror->reader.join();
+    std::error_code ec;
+    std::filesystem::remove_all(mirror->dir, ec);
+}
+
+bool HlsMirrors::keepalive(const std::string &key)
+{
+    std::lock_guard lock(m_mutex);
+    const auto it = m_byKey.find(key);
+    if (it == m_byKey.end())
+        return false;
+    it->second->lastUsed = Clock::now();
+    return true;
+}
+
+std::optional<HlsMirrors::NowPlaying> HlsMirrors::nowPlaying(const std::string &key) const
+{
+    std::lock_guard lock(m_mutex);
+    const auto it = m_byKey.find(key);
+    if (it == m_byKey.end())
+        return std::nullopt;
+    return NowPlaying{it->second->title, it->second->icy};
+}
+
+std::optional<std::string> HlsMirrors::file(const std::string &key, const std::string &name) const
+{
+    std::lock_guard lock(m_mutex);
+    const auto it = m_byKey.find(key);
+    if (it == m_byKey.end() || it->second->state != Mirror::State::running)
+        return std::nullopt;
+    return it->second->dir + "/" + name;
+}
+
+pid_t HlsMirrors::encoderPid(const std::string &key) const
+{
+    std::lock_guard lock(m_mutex);
+    const auto it = m_byKey.find(key);
+    return it == m_byKey.end() ? 0 : it->second->pid;
+}
+
+int HlsMirrors::count() const
+{
+    std::lock_guard lock(m_mutex);
+    return static_cast<int>(m_byKey.size());
+}

@@ -1,0 +1,169 @@
+#include "hlsroutes.h"
+
+#include "appcontext.h"
+#include "hlsmirror.h"
+#include "httpserver.h"
+#include "httputil.h"
+#include "stationsource.h"
+
+#include <fstream>
+#include <set>
+#include <sstream>
+
+namespace {
+
+constexpr std::size_t kMaxPrefetch = 4;
+const std::string kKey = "([0-9a-f]{32})";
+
+// The credential the caller used, to hand on in the media URLs the player fetches by itself.
+std::string callerToken(const httplib::Request &req)
+{
+    const std::string header = req.get_header_value("Authorization");
+    if (header.rfind("Bearer ", 0) == 0)
+        return header.substr(7);
+    return req.get_param_value("session");
+}
+
+bool readFile(const std::string &path, std::string &out)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    out = buffer.str();
+    return true;
+}
+
+// Segment lines are relative, and a relative reference drops the playlist's query: carry the session on.
+std::string withSession(const std::string &playlist, const std::string &session)
+{
+    if (session.empty())
+        return playlist;
+    std::istringstream in(playlist);
+    std::string out, line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (!line.empty() && line[0] != '#')
+            line += "?session=" + urlEncode(session);
+        out += line + "\n";
+    }
+    return out;
+}
+
+} // namespace
+
+void registerHlsRoutes(HttpServer &server, AppContext &app, HlsMirrors &mirrors)
+{
+    server.Post("/api/radio/hls/start", [&app, &mirrors](const httplib::Request &req, httplib::Response &res) {
+        const auto user = app.requireUser(req, res);
+        if (!user)
+            return;
+        const auto body = jsonObjectBody(req, res);
+        if (!body)
+            return;
+        const auto url = body->find("url");
+        if (url == body->end() || !url->is_string()) {
+            sendError(res, 400, "\"url\" must be the station's stream address");
+            return;
+        }
+        std::string error;
+        if (!parseStationUrl(url->get<std::string>(), error)) {
+            sendError(res, 400, error);
+            return;
+        }
+        const auto result = mirrors.start(url->get<std::string>(), user->subject, true);
+        if (result.status != 200) {
+            sendError(res, result.status, result.error);
+            return;
+        }
+        const std::string base = app.origin(req) + "/api/radio/hls/" + result.key;
+        const std::string token = callerToken(req);
+        sendJson(res, 200,
+                 OrderedJson{{"stationKey", result.key},
+                             {"playlistUrl", base + "/index.m3u8?session=" + urlEncode(token)},
+                             {"nowPlayingUrl", base + "/now-playing"}});
+    });
+
+    server.Post("/api/radio/hls/prefetch", [&app, &mirrors](const httplib::Request &req, httplib::Response &res) {
+        const auto user = app.requireUser(req, res);
+        if (!user)
+            return;
+        const auto body = jsonObjectBody(req, res);
+        if (!body)
+            return;
+        const auto urls = body->find("urls");
+        if (urls == body->end() || !urls->is_array()) {
+            sendError(res, 400, "\"urls\" must be a list of station addresses");
+            return;
+        }
+        std::set<std::string> wanted;
+        for (const auto &item : *urls) {
+            std::string error;
+            if (!item.is_string() || !parseStationUrl(item.get<std::string>(), error)) {
+                sendError(res, 400, "\"urls\" must be a list of http or https station addresses");
+                return;
+            }
+            wanted.insert(item.get<std::string>());
+        }
+        if (wanted.size() > kMaxPrefetch) {
+            sendError(res, 400, "at most " + std::to_string(kMaxPrefetch) + " stations can be prefetched at once");
+            return;
+        }
+        // Warming up is best effort: a full server simply skips it.
+        OrderedJson started = OrderedJson::array();
+        for (const auto &url : wanted) {
+            const auto result = mirrors.start(url, user->subject, false);
+            if (result.status == 200)
+                started.push_back(url);
+        }
+        sendJson(res, 200, OrderedJson{{"warming", started}});
+    });
+
+    server.Post("/api/radio/hls/" + kKey + "/keepalive",
+                [&app, &mirrors](const httplib::Request &req, httplib::Response &res) {
+                    if (!app.requireUser(req, res))
+                        return;
+                    if (!mirrors.keepalive(req.matches[1])) {
+                        sendError(res, 404, "no such mirror (it may have ended)");
+                        return;
+                    }
+                    sendJson(res, 200, OrderedJson{{"ok", true}});
+                });
+
+    // Public: the player polls it as a plain request, and it reveals no more than the station itself does.
+    server.Get("/api/radio/hls/" + kKey + "/now-playing",
+               [&mirrors](const httplib::Request &req, httplib::Response &res) {
+                   const auto now = mirrors.nowPlaying(req.matches[1]);
+                   if (!now) {
+                       sendError(res, 404, "no such mirror (it may have ended)");
+                       return;
+                   }
+                   res.set_header("Cache-Control", "no-store");
+                   sendJson(res, 200,
+                            OrderedJson{{"title", now->title ? OrderedJson(*now->title) : OrderedJson(nullptr)},
+                                        {"source", now->icy ? "icy" : "none"}});
+               });
+
+    server.Get("/api/radio/hls/" + kKey + R"(/(index\.m3u8|seg[0-9]{6,9}\.ts))",
+               [&app, &mirrors](const httplib::Request &req, httplib::Response &res) {
+                   if (!app.requireUser(req, res))
+                       return;
+                   const std::string name = req.matches[2];
+                   const auto path = mirrors.file(req.matches[1], name);
+                   std::string content;
+                   if (!path || !readFile(*path, content)) {
+                       sendError(res, 404, "no such mirror file (it may have ended)");
+                       return;
+                   }
+                   res.set_header("Cache-Control", "no-cache, no-store");
+                   if (name == "index.m3u8") {
+                       const std::string session =
+                           req.has_param("session") ? req.get_param_value("session") : std::string();
+                       res.set_content(withSession(content, session), "application/vnd.apple.mpegurl");
+                   } else {
+                       res.set_content(content, "video/mp2t");
+                   }
+               });
+}

@@ -1,0 +1,193 @@
+#include "stationsource.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+
+namespace {
+
+std::string lower(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+} // namespace
+
+std::string StationUrl::origin() const
+{
+    const std::string h = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+    return scheme + "://" + h + ":" + std::to_string(port);
+}
+
+std::optional<StationUrl> parseStationUrl(const std::string &text, std::string &error)
+{
+    if (text.empty() || text.size() > 2048) {
+        error = "\"url\" must be a station address of 1 to 2048 characters";
+        return std::nullopt;
+    }
+    for (const unsigned char c : text) {
+        if (c <= 0x20 || c >= 0x7f) {
+            error = "\"url\" must not contain spaces, control or non-ASCII characters";
+            return std::nullopt;
+        }
+    }
+    const auto schemeEnd = text.find("://");
+    StationUrl url;
+    url.scheme = schemeEnd == std::string::npos ? std::string() : lower(text.substr(0, schemeEnd));
+    if (url.scheme != "http" && url.scheme != "https") {
+        error = "only http and https station addresses are accepted";
+        return std::nullopt;
+    }
+    const std::size_t authorityStart = schemeEnd + 3;
+    const std::size_t authorityEnd = text.find_first_of("/?#", authorityStart);
+    const std::string authority = text.substr(authorityStart, authorityEnd - authorityStart);
+    if (authority.find('@') != std::string::npos) {
+        error = "station addresses with user information are not accepted";
+        return std::nullopt;
+    }
+    std::string portText;
+    if (!authority.empty() && authority[0] == '[') {
+        const auto close = authority.find(']');
+        if (close == std::string::npos) {
+            error = "\"url\" has a malformed host";
+            return std::nullopt;
+        }
+        url.host = authority.substr(1, close - 1);
+        if (close + 1 < authority.size()) {
+            if (authority[close + 1] != ':') {
+                error = "\"url\" has a malformed host";
+                return std::nullopt;
+            }
+            portText = authority.substr(close + 2);
+        }
+    } else {
+        const auto colon = authority.find(':');
+        url.host = authority.substr(0, colon);
+        if (colon != std::string::npos)
+            portText = authority.substr(colon + 1);
+    }
+    for (const char c : url.host) {
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == ':' || c == '_')) {
+            error = "\"url\" has a malformed host";
+            return std::nullopt;
+        }
+    }
+    if (url.host.empty()) {
+        error = "\"url\" has no host";
+        return std::nullopt;
+    }
+    url.port = url.scheme == "https" ? 443 : 80;
+    if (!portText.empty()) {
+        const auto result = std::from_chars(portText.data(), portText.data() + portText.size(), url.port);
+        if (result.ec != std::errc() || result.ptr != portText.data() + portText.size() || url.port < 1 ||
+            url.port > 65535) {
+            error = "\"url\" has a malformed port";
+            return std::nullopt;
+        }
+    }
+    url.target = authorityEnd == std::string::npos ? "/" : text.substr(authorityEnd);
+    if (const auto hash = url.target.find('#'); hash != std::string::npos)
+        url.target.erase(hash);
+    if (url.target.empty() || url.target[0] != '/')
+        url.target.insert(0, "/");
+    return url;
+}
+
+std::string StationReply::header(const std::string &name) const
+{
+    for (const auto &[key, value] : headers)
+        if (lower(key) == lower(name))
+            return value;
+    return {};
+}
+
+StationSource::StationSource(StationUrl url) : m_url(std::move(url))
+{
+    m_client = std::make_unique<httplib::Client>(m_url.origin());
+    m_client->set_connection_timeout(10);
+    m_client->set_read_timeout(15);
+    m_client->set_follow_location(true);
+    m_client->set_keep_alive(false);
+}
+
+StationSource::~StationSource() = default;
+
+std::string StationSource::read(bool icyMetadata, const std::function<bool(const StationReply &)> &onReply,
+                                const std::function<bool(const char *, std::size_t)> &onData)
+{
+    httplib::Headers headers{{"User-Agent", "mirelune-server"}};
+    if (icyMetadata)
+        headers.emplace("Icy-MetaData", "1");
+    bool replied = false;
+    int status = 0;
+    const auto result = m_client->Get(
+        m_url.target, headers,
+        [&](const httplib::Response &response) {
+            replied = true;
+            status = response.status;
+            StationReply reply{response.status, response.headers};
+            return onReply(reply);
+        },
+        [&](const char *data, std::size_t size) { return onData(data, size); });
+    if (!replied) {
+        const auto error = result.error();
+        return "the station could not be reached (" + httplib::to_string(error) + ")";
+    }
+    (void)status;
+    return {};
+}
+
+void StationSource::cancel()
+{
+    m_client->stop();
+}
+
+void IcyReader::feed(const char *data, std::size_t size, std::string &audio,
+                     const std::function<void(const std::string &)> &onTitle)
+{
+    if (m_metaint == 0) {
+        audio.append(data, size);
+        return;
+    }
+    if (!m_started) {
+        m_started = true;
+        m_audioLeft = m_metaint;
+    }
+    std::size_t at = 0;
+    while (at < size) {
+        if (m_needLength) {
+            m_blockLeft = static_cast<unsigned char>(data[at++]) * 16u;
+            m_needLength = false;
+            m_inBlock = m_blockLeft > 0;
+            m_block.clear();
+            if (!m_inBlock)
+                m_audioLeft = m_metaint;
+            continue;
+        }
+        if (m_inBlock) {
+            const std::size_t take = std::min(m_blockLeft, size - at);
+            m_block.append(data + at, take);
+            at += take;
+            m_blockLeft -= take;
+            if (m_blockLeft == 0) {
+                m_inBlock = false;
+                m_audioLeft = m_metaint;
+                static const std::string key = "StreamTitle='";
+                const auto start = m_block.find(key);
+                if (start != std::string::npos) {
+                    const auto end = m_block.find("';", start + key.size());
+                    onTitle(m_block.substr(start + key.size(),
+                                           end == std::string::npos ? std::string::npos : end - start - key.size()));
+                }
+            }
+            continue;
+        }
+        const std::size_t take = std::min(m_audioLeft, size - at);
+        audio.append(data + at, take);
+        at += take;
+        m_audioLeft -= take;
+        if (m_audioLeft == 0)
+            m_needLength = true;
+    }
+}

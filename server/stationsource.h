@@ -1,0 +1,70 @@
+#pragma once
+
+#include <httplib.h>
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+// A station stream address that this server may open for a listener: http or https only, no user information, no
+// spaces or control characters. Nothing from it ever reaches a shell.
+struct StationUrl {
+    std::string scheme; // "http" or "https"
+    std::string host;   // without brackets
+    int port = 0;
+    std::string target; // path and query, at least "/"
+
+    // "http://host:port", as the HTTP client takes it.
+    std::string origin() const;
+};
+
+std::optional<StationUrl> parseStationUrl(const std::string &text, std::string &error);
+
+// What the station answered before its body.
+struct StationReply {
+    int status = 0;
+    httplib::Headers headers;
+
+    std::string header(const std::string &name) const;
+};
+
+// One connection to a station's stream server. read() blocks until the stream ends, a callback says stop, or
+// cancel() is called from another thread.
+class StationSource {
+public:
+    explicit StationSource(StationUrl url);
+    ~StationSource();
+    StationSource(const StationSource &) = delete;
+    StationSource &operator=(const StationSource &) = delete;
+
+    // `onReply` sees the status and headers first (false ends the read); then `onData` gets the body as it comes.
+    // Returns an error text for a person, or empty when the stream simply ended or a callback ended it.
+    std::string read(bool icyMetadata, const std::function<bool(const StationReply &)> &onReply,
+                     const std::function<bool(const char *, std::size_t)> &onData);
+    void cancel();
+
+private:
+    StationUrl m_url;
+    std::unique_ptr<httplib::Client> m_client;
+};
+
+// Removes the ICY metadata blocks from a stream with "icy-metaint" and reports each new StreamTitle.
+class IcyReader {
+public:
+    explicit IcyReader(std::size_t metaint) : m_metaint(metaint) {}
+
+    // Appends the audio bytes of `data` to `audio`; calls `onTitle` for each block carrying a title.
+    void feed(const char *data, std::size_t size, std::string &audio,
+              const std::function<void(const std::string &)> &onTitle);
+
+private:
+    std::size_t m_metaint;
+    std::size_t m_audioLeft = 0;
+    bool m_started = false;
+    std::size_t m_blockLeft = 0;
+    bool m_inBlock = false;
+    bool m_needLength = false;
+    std::string m_block;
+};

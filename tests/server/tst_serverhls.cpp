@@ -1,0 +1,473 @@
+// End-to-end tests of the station mirrors and relays of mirelune-server: starting and joining a mirror, its
+// playlist, segments and titles behind the caller's credential, keepalive and expiry, the caps, a dead station,
+// a killed encoder, and the relay with its session keepalive.
+#include "support/serverlauncher.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include <QUrlQuery>
+
+#include <signal.h>
+
+using namespace mirelune;
+
+namespace {
+
+// A raw HTTP reader for replies that never end (relayed streams).
+class RawStream : public QObject {
+public:
+    QTcpSocket socket;
+    QByteArray head;
+    QByteArray body;
+    bool headComplete = false;
+    bool closed = false;
+
+    bool open(const QUrl &base, const QString &pathAndQuery, const QByteArray &extraHeaders = {})
+    {
+        connect(&socket, &QTcpSocket::readyRead, this, [this] {
+            const QByteArray data = socket.readAll();
+            if (headComplete) {
+                body += data;
+                return;
+            }
+            head += data;
+            const qsizetype end = head.indexOf("\r\n\r\n");
+            if (end >= 0) {
+                body = head.mid(end + 4);
+                head.truncate(end);
+                headComplete = true;
+            }
+        });
+        connect(&socket, &QTcpSocket::disconnected, this, [this] { closed = true; });
+        socket.connectToHost(base.host(), static_cast<quint16>(base.port()));
+        if (!socket.waitForConnected(5000))
+            return false;
+        socket.write("GET " + pathAndQuery.toUtf8() + " HTTP/1.1\r\nHost: " + base.host().toUtf8() + ':' +
+                     QByteArray::number(base.port()) + "\r\n" + extraHeaders + "\r\n");
+        return true;
+    }
+
+    int status() const { return head.split(' ').value(1).toInt(); }
+
+    QByteArray header(const QByteArray &name) const
+    {
+        for (const QByteArray &line : head.split('\n')) {
+            const qsizetype colon = line.indexOf(':');
+            if (colon > 0 && line.left(colon).trimmed().compare(name, Qt::CaseInsensitive) == 0)
+                return line.mid(colon + 1).trimmed();
+        }
+        return {};
+    }
+};
+
+QJsonObject jsonOf(const ServerReply &reply)
+{
+    return QJsonDocument::fromJson(reply.body).object();
+}
+
+QByteArray startBody(const QString &url)
+{
+    return QJsonDocument(QJsonObject{{QStringLiteral("url"), url}}).toJson(QJsonDocument::Compact);
+}
+
+// The path and query of an absolute URL on the server.
+QString local(const QString &absolute)
+{
+    const QUrl url(absolute);
+    return url.path() + (url.hasQuery() ? QStringLiteral("?") + url.query(QUrl::FullyEncoded) : QString());
+}
+
+QStringList segmentLines(const QByteArray &playlist)
+{
+    QStringList out;
+    for (const QByteArray &line : playlist.split('\n'))
+        if (!line.trimmed().isEmpty() && !line.startsWith('#'))
+            out << QString::fromUtf8(line.trimmed());
+    return out;
+}
+
+// The ffmpeg process writing into `dir`, found by its command line; 0 when there is none.
+qint64 encoderWriting(const QString &dir)
+{
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString &entry : entries) {
+        bool numeric = false;
+        const qint64 pid = entry.toLongLong(&numeric);
+        if (!numeric)
+            continue;
+        QFile file(QStringLiteral("/proc/%1/cmdline").arg(entry));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray cmdline = file.readAll();
+        if (cmdline.startsWith("ffmpeg") && cmdline.contains(dir.toUtf8()))
+            return pid;
+    }
+    return 0;
+}
+
+} // namespace
+
+class TestServerHls : public QObject {
+    Q_OBJECT
+
+    ServerLauncher m_server;
+    QByteArray m_bearer;
+    QByteArray m_bobBearer;
+    QString m_token;
+
+    ServerLauncher::Headers auth(const QByteArray &bearer) const
+    {
+        return {{"Authorization", "Bearer " + bearer}, {"Content-Type", "application/json"}};
+    }
+
+    ServerReply start(const QString &url, const QByteArray &bearer)
+    {
+        return m_server.request("POST", QStringLiteral("/api/radio/hls/start"), startBody(url), auth(bearer));
+    }
+
+    QString station(const QString &pathAndQuery) const { return m_server.url(pathAndQuery).toString(); }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY2(m_server.start(
+                     {QStringLiteral("--title-interval"), QStringLiteral("2"), QStringLiteral("--hls-segment-seconds"),
+                      QStringLiteral("1"), QStringLiteral("--hls-window-seconds"), QStringLiteral("30"),
+                      QStringLiteral("--max-mirrors"), QStringLiteral("3"), QStringLiteral("--max-mirrors-per-user"),
+                      QStringLiteral("2"), QStringLiteral("--max-relays-per-user"), QStringLiteral("2"),
+                      QStringLiteral("--relay-idle-seconds"), QStringLiteral("3"), QStringLiteral("--hls-idle-seconds"),
+                      QStringLiteral("4")}),
+                 qPrintable(m_server.output()));
+        const DevTokens alice = m_server.signIn(QStringLiteral("alice"));
+        QVERIFY2(alice.isValid(), qPrintable(alice.error));
+        const DevTokens bob = m_server.signIn(QStringLiteral("bob"));
+        QVERIFY2(bob.isValid(), qPrintable(bob.error));
+        m_token = alice.accessToken;
+        m_bearer = alice.accessToken.toUtf8();
+        m_bobBearer = bob.accessToken.toUtf8();
+    }
+
+    void startNeedsSignIn()
+    {
+        const auto reply =
+            m_server.request("POST", QStringLiteral("/api/radio/hls/start"),
+                             startBody(station(QStringLiteral("/stream/mp3"))), {{"Content-Type", "application/json"}});
+        QCOMPARE(reply.status, 401);
+        QVERIFY(jsonOf(reply).value(QStringLiteral("error")).isString());
+    }
+
+    void startRefusesAddresses_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("ftp") << QByteArray("{\"url\":\"ftp://127.0.0.1/stream\"}");
+        QTest::newRow("file") << QByteArray("{\"url\":\"file:///etc/passwd\"}");
+        QTest::newRow("no host") << QByteArray("{\"url\":\"http:///stream\"}");
+        QTest::newRow("user info") << QByteArray("{\"url\":\"http://a:b@127.0.0.1/stream\"}");
+        QTest::newRow("shell text") << QByteArray("{\"url\":\"http://127.0.0.1/x; rm -rf /\"}");
+        QTest::newRow("not a string") << QByteArray("{\"url\":42}");
+        QTest::newRow("missing") << QByteArray("{}");
+        QTest::newRow("not json") << QByteArray("url=http://127.0.0.1/");
+    }
+    void startRefusesAddresses()
+    {
+        QFETCH(QByteArray, body);
+        const auto reply = m_server.request("POST", QStringLiteral("/api/radio/hls/start"), body, auth(m_bearer));
+        QCOMPARE(reply.status, 400);
+        QVERIFY(!jsonOf(reply).value(QStringLiteral("error")).toString().isEmpty());
+    }
+
+    void mirrorServesPlaylistSegmentsAndTitles()
+    {
+        const QString url = station(QStringLiteral("/stream/mp3?station=a"));
+        const auto reply = start(url, m_bearer);
+        QCOMPARE(reply.status, 200);
+        const QJsonObject started = jsonOf(reply);
+        const QString key = started.value(QStringLiteral("stationKey")).toString();
+        QVERIFY(QRegularExpression(QStringLiteral("^[0-9a-f]{32}$")).match(key).hasMatch());
+        const QUrl playlistUrl(started.value(QStringLiteral("playlistUrl")).toString());
+        QCOMPARE(playlistUrl.scheme(), QStringLiteral("http"));
+        QCOMPARE(playlistUrl.port(), m_server.baseUrl().port());
+        QCOMPARE(playlistUrl.path(), QStringLiteral("/api/radio/hls/%1/index.m3u8").arg(key));
+        QCOMPARE(QUrlQuery(playlistUrl).queryItemValue(QStringLiteral("session"), QUrl::FullyDecoded), m_token);
+
+        // Started means playable: the playlist already names a segment.
+        const auto playlist = m_server.request("GET", local(playlistUrl.toString()));
+        QCOMPARE(playlist.status, 200);
+        QVERIFY(playlist.body.startsWith("#EXTM3U"));
+        const QStringList segments = segmentLines(playlist.body);
+        QVERIFY(!segments.isEmpty());
+        // Relative segment references keep the session, which they would otherwise lose.
+        QVERIFY2(segments.first().contains(QStringLiteral("?session=")), qPrintable(segments.first()));
+        const auto segment = m_server.request("GET", QStringLiteral("/api/radio/hls/%1/").arg(key) + segments.first());
+        QCOMPARE(segment.status, 200);
+        QCOMPARE(segment.header("Content-Type"), QByteArray("video/mp2t"));
+        QVERIFY(segment.body.size() > 1000);
+        QCOMPARE(segment.body.at(0), char(0x47)); // MPEG-TS sync byte
+
+        // Without a credential, or with a wrong one, nothing is served.
+        QCOMPARE(m_server.request("GET", QStringLiteral("/api/radio/hls/%1/index.m3u8").arg(key)).status, 401);
+        QCOMPARE(m_server.request("GET", QStringLiteral("/api/radio/hls/%1/index.m3u8?session=nope").arg(key)).status,
+                 401);
+        // With a bearer header the playlist is served as written.
+        const auto withBearer =
+            m_server.request("GET", QStringLiteral("/api/radio/hls/%1/index.m3u8").arg(key), {}, auth(m_bearer));
+        QCOMPARE(withBearer.status, 200);
+        QVERIFY(!withBearer.body.contains("session="));
+
+        // The title comes from the station's ICY metadata, without credentials.
+        const QString nowPlaying = started.value(QStringLiteral("nowPlayingUrl")).toString();
+        QCOMPARE(QUrl(nowPlaying).path(), QStringLiteral("/api/radio/hls/%1/now-playing").arg(key));
+        QJsonObject title;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (title = jsonOf(m_server.request("GET", local(nowPlaying)))).value(QStringLiteral("title")).isString(),
+            10000);
+        QVERIFY(title.value(QStringLiteral("title")).toString().contains(QStringLiteral(" \u2013 ")));
+        QCOMPARE(title.value(QStringLiteral("source")).toString(), QStringLiteral("icy"));
+
+        // The same station joins the running mirror.
+        const auto again = start(url, m_bearer);
+        QCOMPARE(again.status, 200);
+        QCOMPARE(jsonOf(again).value(QStringLiteral("stationKey")).toString(), key);
+
+        // The window fills: segments come and the playlist keeps at most the window's worth.
+        QTRY_VERIFY_WITH_TIMEOUT(segmentLines(m_server.request("GET", local(playlistUrl.toString())).body).size() >= 4,
+                                 10000);
+    }
+
+    void keepaliveExtendsAndSilenceEnds()
+    {
+        const auto reply = start(station(QStringLiteral("/stream/aac?station=keep")), m_bearer);
+        QCOMPARE(reply.status, 200);
+        const QString key = jsonOf(reply).value(QStringLiteral("stationKey")).toString();
+        const QString dir = m_server.dataDir() + QStringLiteral("/hls/") + key;
+        QVERIFY(QFileInfo::exists(dir + QStringLiteral("/index.m3u8")));
+        const QString keepalive = QStringLiteral("/api/radio/hls/%1/keepalive").arg(key);
+        QCOMPARE(m_server.request("POST", keepalive).status, 401);
+
+        // Kept alive past its idle limit (4 s), the mirror goes on.
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < 6000) {
+            QCOMPARE(m_server.request("POST", keepalive, {}, auth(m_bearer)).status, 200);
+            QTest::qWait(1000);
+        }
+        QCOMPARE(
+            m_server.request("GET", QStringLiteral("/api/radio/hls/%1/index.m3u8").arg(key), {}, auth(m_bearer)).status,
+            200);
+
+        // Left alone, it stops and its files go.
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(dir), 10000);
+        QCOMPARE(m_server.request("POST", keepalive, {}, auth(m_bearer)).status, 404);
+        QCOMPARE(
+            m_server.request("GET", QStringLiteral("/api/radio/hls/%1/index.m3u8").arg(key), {}, auth(m_bearer)).status,
+            404);
+        QCOMPARE(encoderWriting(dir), 0);
+    }
+
+    void deadStationFailsWithAReason_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("error status") << QStringLiteral("/stream/mp3?status=503") << QStringLiteral("503");
+        QTest::newRow("no such stream") << QStringLiteral("/stream/none") << QStringLiteral("404");
+    }
+    void deadStationFailsWithAReason()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, reason);
+        const auto reply = start(station(path), m_bearer);
+        QCOMPARE(reply.status, 502);
+        QVERIFY2(jsonOf(reply).value(QStringLiteral("error")).toString().contains(reason), reply.body.constData());
+    }
+
+    void unreachableStationFails()
+    {
+        // A port nobody listens on: the last one of a closed server socket.
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        const quint16 port = probe.serverPort();
+        probe.close();
+        const auto reply = start(QStringLiteral("http://127.0.0.1:%1/live").arg(port), m_bearer);
+        QCOMPARE(reply.status, 502);
+        QVERIFY(!jsonOf(reply).value(QStringLiteral("error")).toString().isEmpty());
+    }
+
+    void killedEncoderEndsTheMirror()
+    {
+        const auto reply = start(station(QStringLiteral("/stream/mp3?station=kill")), m_bearer);
+        QCOMPARE(reply.status, 200);
+        const QString key = jsonOf(reply).value(QStringLiteral("stationKey")).toString();
+        const QString dir = m_server.dataDir() + QStringLiteral("/hls/") + key;
+        const qint64 pid = encoderWriting(dir);
+        QVERIFY(pid > 0);
+        QCOMPARE(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(dir), 5000);
+        QCOMPARE(
+            m_server.request("GET", QStringLiteral("/api/radio/hls/%1/index.m3u8").arg(key), {}, auth(m_bearer)).status,
+            404);
+        // Starting again makes a new mirror.
+        const auto restarted = start(station(QStringLiteral("/stream/mp3?station=kill")), m_bearer);
+        QCOMPARE(restarted.status, 200);
+        QVERIFY(jsonOf(restarted).value(QStringLiteral("stationKey")).toString() != key);
+    }
+
+    void capsRefuseClearly()
+    {
+        // Two per user, three in all (one of alice's may still be running from the test before).
+        QList<QString> keys;
+        int refused = 0;
+        QString message;
+        for (int i = 0; i < 3; ++i) {
+            const auto reply = start(station(QStringLiteral("/stream/vorbis?station=cap%1").arg(i)), m_bearer);
+            if (reply.status == 200) {
+                keys << jsonOf(reply).value(QStringLiteral("stationKey")).toString();
+            } else {
+                QCOMPARE(reply.status, 429);
+                message = jsonOf(reply).value(QStringLiteral("error")).toString();
+                ++refused;
+            }
+        }
+        QVERIFY(refused >= 1);
+        QVERIFY2(message.contains(QStringLiteral("limit 2")), qPrintable(message));
+        // Bob fills the server up to three and is then told the server is full.
+        ServerReply full;
+        for (int i = 0; i < 3 && full.status != 503; ++i)
+            full = start(station(QStringLiteral("/stream/opus?station=bob%1").arg(i)), m_bobBearer);
+        QCOMPARE(full.status, 503);
+        QVERIFY(jsonOf(full).value(QStringLiteral("error")).toString().contains(QStringLiteral("limit 3")));
+        // Joining a running mirror is always allowed.
+        QCOMPARE(start(station(QStringLiteral("/stream/vorbis?station=cap0")), m_bobBearer).status, 200);
+        // Let them all expire before the next test.
+        QTRY_COMPARE_WITH_TIMEOUT(
+            QDir(m_server.dataDir() + QStringLiteral("/hls")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 0,
+            15000);
+    }
+
+    void prefetchWarmsUp()
+    {
+        const QString a = station(QStringLiteral("/stream/mp3?station=pre1"));
+        const QString b = station(QStringLiteral("/stream/aac?station=pre2"));
+        const QByteArray body =
+            QJsonDocument(QJsonObject{{QStringLiteral("urls"), QJsonArray{a, b, a}}}).toJson(QJsonDocument::Compact);
+        const auto reply = m_server.request("POST", QStringLiteral("/api/radio/hls/prefetch"), body, auth(m_bearer));
+        QCOMPARE(reply.status, 200);
+        QCOMPARE(jsonOf(reply).value(QStringLiteral("warming")).toArray().size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            QDir(m_server.dataDir() + QStringLiteral("/hls")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 2,
+            5000);
+
+        const QByteArray bad = "{\"urls\":[\"ftp://127.0.0.1/x\"]}";
+        QCOMPARE(m_server.request("POST", QStringLiteral("/api/radio/hls/prefetch"), bad, auth(m_bearer)).status, 400);
+        QCOMPARE(m_server.request("POST", QStringLiteral("/api/radio/hls/prefetch"), body).status, 401);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            QDir(m_server.dataDir() + QStringLiteral("/hls")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 0,
+            15000);
+    }
+
+    void relayPassesTheStationThrough()
+    {
+        const QString sid = QStringLiteral("0b9d6f9e-4c1e-4e7a-9a55-2f1f4b1c9d21");
+        const auto enc = [](const QString &v) { return QString::fromUtf8(QUrl::toPercentEncoding(v)); };
+        const QString path = QStringLiteral("/api/radio/relay?url=") +
+                             enc(station(QStringLiteral("/stream/mp3?station=relay"))) + QStringLiteral("&session=") +
+                             enc(m_token) + QStringLiteral("&sid=") + sid;
+        RawStream stream;
+        QVERIFY(stream.open(m_server.baseUrl(), path, "Icy-MetaData: 1\r\n"));
+        QTRY_VERIFY_WITH_TIMEOUT(stream.headComplete, 10000);
+        QVERIFY2(stream.status() == 200, QByteArray(stream.head + stream.body).constData());
+        QCOMPARE(stream.header("icy-metaint"), QByteArray("16000"));
+        QVERIFY(!stream.header("icy-name").isEmpty());
+        QCOMPARE(stream.header("Content-Type"), QByteArray("audio/mpeg"));
+        QTRY_VERIFY_WITH_TIMEOUT(stream.body.contains("StreamTitle='"), 10000);
+
+        // Kept alive past the idle limit (3 s) the relay goes on; the sid belongs to alice alone.
+        const QByteArray keep = QJsonDocument(QJsonObject{{QStringLiteral("sid"), sid}}).toJson();
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < 5000) {
+            QCOMPARE(
+                m_server.request("POST", QStringLiteral("/api/radio/relay/keepalive"), keep, auth(m_bearer)).status,
+                200);
+            QTest::qWait(700);
+        }
+        QVERIFY(!stream.closed);
+        QCOMPARE(m_server.request("POST", QStringLiteral("/api/radio/relay/keepalive"), keep, auth(m_bobBearer)).status,
+                 404);
+        const qsizetype before = stream.body.size();
+        QTRY_VERIFY_WITH_TIMEOUT(stream.body.size() > before, 5000);
+
+        // Without keepalive it is closed.
+        QTRY_VERIFY_WITH_TIMEOUT(stream.closed, 8000);
+    }
+
+    void relayRefusals_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<int>("status");
+        const QString mp3 = QString::fromUtf8(QUrl::toPercentEncoding(station(QStringLiteral("/stream/mp3"))));
+        QTest::newRow("signed out") << QStringLiteral("url=") + mp3 << 401;
+        QTest::newRow("ftp") << QStringLiteral("url=ftp%3A%2F%2F127.0.0.1%2Fx&session=TOKEN") << 400;
+        QTest::newRow("bad sid") << QStringLiteral("url=") + mp3 + QStringLiteral("&session=TOKEN&sid=a%20b") << 400;
+        QTest::newRow("dead station") << QStringLiteral("url=") +
+                                             QString::fromUtf8(QUrl::toPercentEncoding(
+                                                 station(QStringLiteral("/stream/mp3?status=500")))) +
+                                             QStringLiteral("&session=TOKEN")
+                                      << 502;
+    }
+    void relayRefusals()
+    {
+        QFETCH(QString, query);
+        QFETCH(int, status);
+        query.replace(QStringLiteral("TOKEN"), QString::fromUtf8(QUrl::toPercentEncoding(m_token)));
+        const auto reply = m_server.request("GET", QStringLiteral("/api/radio/relay?") + query);
+        QCOMPARE(reply.status, status);
+        QVERIFY(!jsonOf(reply).value(QStringLiteral("error")).toString().isEmpty());
+    }
+
+    void relayCapPerUser()
+    {
+        // Two per user: the third relay of bob is refused while the first two are open.
+        const QString mp3 = QString::fromUtf8(QUrl::toPercentEncoding(station(QStringLiteral("/stream/aac"))));
+        const QString path = QStringLiteral("/api/radio/relay?url=") + mp3 + QStringLiteral("&session=") +
+                             QString::fromUtf8(QUrl::toPercentEncoding(QString::fromUtf8(m_bobBearer)));
+        RawStream first, second;
+        QVERIFY(first.open(m_server.baseUrl(), path));
+        QVERIFY(second.open(m_server.baseUrl(), path));
+        QTRY_VERIFY_WITH_TIMEOUT(first.headComplete && second.headComplete, 10000);
+        const auto third = m_server.request("GET", path);
+        QCOMPARE(third.status, 429);
+        QVERIFY(jsonOf(third).value(QStringLiteral("error")).toString().contains(QStringLiteral("limit 2")));
+        first.socket.abort();
+        QTRY_VERIFY_WITH_TIMEOUT(m_server.request("POST", QStringLiteral("/api/radio/relay/keepalive"),
+                                                  "{\"sid\":\"none\"}", auth(m_bobBearer))
+                                         .status == 404,
+                                 1000);
+    }
+
+    void relayKeepaliveRefusals()
+    {
+        QCOMPARE(m_server.request("POST", QStringLiteral("/api/radio/relay/keepalive"), "{\"sid\":\"x\"}").status, 401);
+        QCOMPARE(m_server.request("POST", QStringLiteral("/api/radio/relay/keepalive"), "{\"sid\":5}", auth(m_bearer))
+                     .status,
+                 400);
+        QCOMPARE(m_server
+                     .request("POST", QStringLiteral("/api/radio/relay/keepalive"), "{\"sid\":\"never-opened\"}",
+                              auth(m_bearer))
+                     .status,
+                 404);
+    }
+
+    void cleanupTestCase() { QCOMPARE(m_server.stop(), 0); }
+};
+
+QTEST_GUILESS_MAIN(TestServerHls)
+#include "tst_serverhls.moc"
