@@ -1,0 +1,16 @@
+#include "services/hlsstartresult.h"
+
+#include "services/json.h"
+
+namespace mirelune {
+
+HlsStartResult HlsStartResult::fromJson(const QJsonObject &json)
+{
+    HlsStartResult out;
+    out.stationKey = json::text(json, u"stationKey");
+    out.playlistUrl = json::text(json, u"playlistUrl");
+    out.nowPlayingUrl = json::optText(json, u"nowPlayingUrl");
+    return out;
+}
+
+} // namespace mirelune
