@@ -5,30 +5,96 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <cmath>
+#include <limits>
+
 namespace mirelune {
 
 using namespace Qt::Literals::StringLiterals;
 
+namespace {
+
+// Single-value readers with the rules of the shared JSON helpers. A station reply can hold thousands of
+// records, so each object is walked once instead of looking every key up.
+[[noreturn]] void wrongType(const QString &key, const char *expected, const QJsonValue &value)
+{
+    const char *got = value.isBool()     ? "bool"
+                      : value.isDouble() ? "number"
+                      : value.isString() ? "text"
+                      : value.isArray()  ? "list"
+                                         : "object";
+    throw DecodingError(QStringLiteral("Invalid JSON for \"%1\": expected %2, got %3")
+                            .arg(key, QLatin1String(expected), QLatin1String(got)));
+}
+
+bool absent(const QJsonValue &value)
+{
+    return value.isNull() || value.isUndefined();
+}
+
+QString textOf(const QString &key, const QJsonValue &value)
+{
+    if (value.isString())
+        return value.toString();
+    if (!absent(value))
+        wrongType(key, "text", value);
+    return QString();
+}
+
+int integerOf(const QString &key, const QJsonValue &value)
+{
+    if (absent(value))
+        return 0;
+    if (!value.isDouble())
+        wrongType(key, "integer", value);
+    const double d = value.toDouble();
+    if (!std::isfinite(d) || std::trunc(d) != d || d < std::numeric_limits<int>::min() ||
+        d > std::numeric_limits<int>::max())
+        throw DecodingError(QStringLiteral("Invalid JSON for \"%1\": expected integer, got %2").arg(key).arg(d));
+    return static_cast<int>(d);
+}
+
+} // namespace
+
 RadioStation RadioStation::fromJson(const QJsonObject &json)
 {
-
     RadioStation s;
-    s.stationuuid = json::text(json, u"stationuuid");
-    s.name = json::text(json, u"name");
-    s.url = json::text(json, u"url");
-    s.urlResolved = json::text(json, u"url_resolved");
-    s.favicon = json::text(json, u"favicon");
-    s.homepage = json::text(json, u"homepage");
-    s.country = json::text(json, u"country");
-    s.countrycode = json::text(json, u"countrycode");
-    s.city = json::text(json, u"city");
-    s.region = json::text(json, u"region");
-    s.iso31662 = json::text(json, u"iso_3166_2");
-    s.tags = json::text(json, u"tags");
-    s.codec = json::text(json, u"codec");
-    s.bitrate = static_cast<int>(json::integer(json, u"bitrate"));
-    s.description = json::text(json, u"description");
-    s.version = json::optText(json, u"version");
+    for (auto it = json.constBegin(); it != json.constEnd(); ++it) {
+        const QString key = it.key();
+        const QJsonValue value = it.value();
+        if (key == u"stationuuid")
+            s.stationuuid = textOf(key, value);
+        else if (key == u"name")
+            s.name = textOf(key, value);
+        else if (key == u"url")
+            s.url = textOf(key, value);
+        else if (key == u"url_resolved")
+            s.urlResolved = textOf(key, value);
+        else if (key == u"favicon")
+            s.favicon = textOf(key, value);
+        else if (key == u"homepage")
+            s.homepage = textOf(key, value);
+        else if (key == u"country")
+            s.country = textOf(key, value);
+        else if (key == u"countrycode")
+            s.countrycode = textOf(key, value);
+        else if (key == u"city")
+            s.city = textOf(key, value);
+        else if (key == u"region")
+            s.region = textOf(key, value);
+        else if (key == u"iso_3166_2")
+            s.iso31662 = textOf(key, value);
+        else if (key == u"tags")
+            s.tags = textOf(key, value);
+        else if (key == u"codec")
+            s.codec = textOf(key, value);
+        else if (key == u"bitrate")
+            s.bitrate = integerOf(key, value);
+        else if (key == u"description")
+            s.description = textOf(key, value);
+        else if (key == u"version" && !absent(value))
+            s.version = textOf(key, value);
+    }
     return s;
 }
 
