@@ -2,6 +2,7 @@
 
 #include "components/paginatedlistviewdelegate.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -201,14 +202,21 @@ QWidget *PaginatedListView::progressRow(int padding)
 
 QWidget *PaginatedListView::retryRow()
 {
+    // One line, so the row keeps the item height: what went wrong, then the retry.
     auto *box = new QWidget;
-    auto *layout = new QVBoxLayout(box);
-    layout->setContentsMargins(0, 0, 0, 0);
+    auto *layout = new QHBoxLayout(box);
+    layout->setContentsMargins(16, 0, 16, 0);
+    auto *label = new QLabel(u"Error: "_s + m_page.errorMessage, box);
+    label->setObjectName(u"loadMoreError"_s);
+    label->setToolTip(m_page.errorMessage);
+    label->setMinimumWidth(0);
+    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     auto *button = new QPushButton(u"Retry loading more"_s, box);
     button->setObjectName(u"retryButton"_s);
     button->setFlat(true);
     button->setToolTip(m_page.errorMessage);
     connect(button, &QPushButton::clicked, this, &PaginatedListView::requestMore);
+    layout->addWidget(label, 1);
     layout->addWidget(button, 0, Qt::AlignCenter);
     return box;
 }
