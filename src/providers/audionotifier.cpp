@@ -8,7 +8,13 @@
 #include "platform/audioengine.h"
 #include "providers/audioproviders.h"
 #include "providers/clockprovider.h"
+#include "providers/proxyproviders.h"
+#include "quillet/providers/quilletproviders.h"
+#include "quillet/services/tokenrefresher.h"
+#include "services/httpclientplain.h"
 #include "services/icymetadatareader.h"
+#include "services/livetransport.h"
+#include "services/proxyapi.h"
 
 #include <QUrl>
 
@@ -59,6 +65,27 @@ AudioNotifier::AudioNotifier(Ref &ref) : StateOwner<PlayerState>(PlayerState{})
     m_registry = &ref.registry();
     m_clock = ref.read(clockProvider);
     m_engine = ref.read(audioEngineFactoryProvider)();
+
+    const QPointer<ServiceRegistry> registry = m_registry;
+    const LifeToken life = lifeToken();
+    LiveTransportHooks hooks;
+    hooks.proxyApi = [registry]() { return registry->read(proxyApiProvider); };
+    hooks.accessToken = [registry]() -> std::optional<QString> {
+        return registry ? registry->read(storeProvider).accessToken : std::nullopt;
+    };
+    hooks.freshToken = [this]() { return _ensureFreshStreamToken(); };
+    hooks.isPlaying = [this]() { return state().status == PlayStatus::playing; };
+    hooks.streamTitle = [this]() { return state().streamTitle; };
+    hooks.setStreamTitle = [this](const QString &title) { setState(state().copyWith({.streamTitle = title})); };
+    hooks.recover = [this](const QString &reason) {
+        const QString name = state().station ? state().station->name : QString();
+        qCWarning(lcPlayback).noquote() << reason + QStringLiteral("; recovering ") + name;
+        _recoverLiveRadio();
+    };
+    hooks.reopen = [this](QString url) { return _reopenLive(std::move(url)); };
+    hooks.neighbourUrls = [this]() { return LiveTransport::neighbourUrls(m_stationList, m_stationIndex); };
+    m_live = std::make_unique<LiveTransport>(m_clock, std::make_shared<PlainHttpClient>(m_clock), std::move(hooks));
+
     _listenDirectPlayer();
     _listenIcyMetadata();
 }
@@ -71,6 +98,7 @@ AudioNotifier::~AudioNotifier()
 void AudioNotifier::onDispose()
 {
     _stopIcyReader();
+    m_live.reset();
     m_recoveryTimer.cancel();
     m_recoveryResetTimer.cancel();
     if (m_engine) {
@@ -115,10 +143,38 @@ QCoro::Task<> AudioNotifier::_play(RadioStation station, std::optional<QList<Rad
     setState(std::move(fresh));
 
     try {
-        const QString url = station.playUrl();
+        const QString stationUrl = station.playUrl();
+        QString url = stationUrl;
+        _forgetLiveSessions();
         m_recoveryTimer.cancel();
-        // The transport is direct: the station's own stream. The server's mirror and relay take over here for
-        // a signed-in account once they exist, and speaker output branches off below.
+        if (_liveTransport(url) == LiveTransportKind::hls) {
+            const std::optional<QString> token = co_await _ensureFreshStreamToken();
+            if (_superseded(generation, life))
+                co_return;
+            if (!token) {
+                url = _hlsFallbackUrl(station, token);
+            } else {
+                std::optional<QString> failure;
+                try {
+                    const std::shared_ptr<ProxyApi> api = m_registry->read(proxyApiProvider);
+                    const HlsStartResult mirror = co_await api->hlsStart(token, stationUrl);
+                    if (_superseded(generation, life))
+                        co_return;
+                    url = mirror.playlistUrl;
+                    m_live->startHls(mirror);
+                } catch (...) {
+                    failure = describeException(std::current_exception()).message;
+                }
+                if (failure) {
+                    if (_superseded(generation, life))
+                        co_return;
+                    qCWarning(lcPlayback).noquote()
+                        << QStringLiteral("HLS start failed for ") + station.name + QStringLiteral(", falling back: ") +
+                               *failure;
+                    url = _hlsFallbackUrl(station, token);
+                }
+            }
+        }
         const bool liveSeekable = url.toLower().contains(QLatin1String(".m3u8")) && !_outputIsSpeaker();
         if (liveSeekable != state().liveSeekable)
             setState(state().copyWith({.liveSeekable = liveSeekable}));
@@ -131,6 +187,7 @@ QCoro::Task<> AudioNotifier::_play(RadioStation station, std::optional<QList<Rad
             co_return;
         m_engineStarted = true;
         m_engine->play();
+        _prefetchSkipNeighbours();
 
         _startIcyReader(station.playUrl());
         // Click registration, the now-playing report, the takeover check and the neighbour prefetch hang off
@@ -140,6 +197,7 @@ QCoro::Task<> AudioNotifier::_play(RadioStation station, std::optional<QList<Rad
         if (_superseded(generation, life))
             co_return;
         _stopIcyReader();
+        m_live->forgetRelay();
         const ErrorInfo info = describeException(error);
         const QString line =
             QStringLiteral("Playback failed for ") + station.name + QStringLiteral(": ") + info.message;
@@ -181,6 +239,7 @@ QCoro::Task<> AudioNotifier::stop()
     m_engineStarted = false;
     _stopIcyReader();
     m_engine->stop();
+    _forgetLiveSessions();
     m_recoveryTimer.cancel();
     m_recoveryResetTimer.cancel();
     m_recoveryAttempts = 0;
@@ -225,6 +284,63 @@ QCoro::Task<> AudioNotifier::seek(std::chrono::milliseconds position)
     if (!state().isOnDemand() && !state().liveDvrAvailable())
         co_return;
     m_engine->seek(position);
+}
+
+QCoro::Task<> AudioNotifier::dvrNudge(int seconds)
+{
+    // Speaker output arrives with casting; on this device the engine's window is the whole story.
+    if (!state().liveDvrAvailable())
+        co_return;
+    const qint64 window = state().duration->count();
+    const qint64 position = state().position.value_or(std::chrono::milliseconds(0)).count();
+    const qint64 target = std::clamp<qint64>(position + qint64(seconds) * 1000, 0, window);
+    co_await seek(std::chrono::milliseconds(target));
+}
+
+LiveTransportKind AudioNotifier::_liveTransport(const QString &) const
+{
+    const QDateTime now = m_clock->now();
+    return LiveTransport::choose(m_registry && m_registry->read(storeProvider).isOidcAuthenticated(now));
+}
+
+QString AudioNotifier::_hlsFallbackUrl(const RadioStation &station, const std::optional<QString> &token)
+{
+    return m_live->fallbackUrl(station.playUrl(), token);
+}
+
+QCoro::Task<std::optional<QString>> AudioNotifier::_ensureFreshStreamToken()
+{
+    const QPointer<ServiceRegistry> registry = m_registry;
+    if (!registry)
+        co_return std::nullopt;
+    const QuilletState store = registry->read(storeProvider);
+    if (store.accessToken && store.tokenExpiry && *store.tokenExpiry >= m_clock->now().addSecs(60))
+        co_return store.accessToken;
+    const std::optional<QString> renewed = co_await refreshAccessToken(registry);
+    if (renewed)
+        co_return renewed;
+    co_return registry ? registry->read(storeProvider).accessToken : std::nullopt;
+}
+
+QCoro::Task<> AudioNotifier::_reopenLive(QString url)
+{
+    if (!state().station)
+        co_return;
+    const LifeToken life = lifeToken();
+    co_await withTimeLimit(m_engine->setUrl(QUrl(url)), m_clock, kOpenLimit);
+    if (life)
+        m_engine->play();
+}
+
+void AudioNotifier::_prefetchSkipNeighbours()
+{
+    m_live->prefetchNeighbours();
+}
+
+void AudioNotifier::_forgetLiveSessions()
+{
+    m_live->forgetRelay();
+    m_live->stopHls();
 }
 
 void AudioNotifier::_setStationContext(const std::optional<QList<RadioStation>> &context, const RadioStation &station)
@@ -387,6 +503,7 @@ void AudioNotifier::_listenIcyMetadata()
             setState(state().copyWith({.streamTitle = title}));
     });
 }
+
 
 void AudioNotifier::_startIcyReader(const QString &url)
 {

@@ -17,6 +17,8 @@ namespace mirelune {
 class AudioEngine;
 struct EnginePlayerState;
 class IcyMetadataReader;
+class LiveTransport;
+enum class LiveTransportKind;
 class Ref;
 class ServiceRegistry;
 
@@ -37,6 +39,8 @@ public:
     QCoro::Task<> resume();
     QCoro::Task<> setVolume(double volume);
     QCoro::Task<> seek(std::chrono::milliseconds position);
+    // Moves within the live window by `seconds` (negative: back), kept between its start and live.
+    QCoro::Task<> dvrNudge(int seconds);
     QCoro::Task<> skipToNext();
     QCoro::Task<> skipToPrevious();
     bool canSkip() const;
@@ -46,6 +50,9 @@ public:
 
     // The user-facing text for a failed start of a station called `name`.
     static QString _playbackErrorMessage(const std::exception_ptr &error, const QString &name);
+
+    // The server sessions of the live station (HLS mirror, relay); exposed for tests.
+    const LiveTransport &liveTransport() const { return *m_live; }
 
 protected:
     void onDispose() override;
@@ -65,6 +72,12 @@ private:
     bool _outputIsSpeaker() const;
     void _setStatus(PlayStatus status);
     std::optional<QList<RadioStation>> _stationContextOrNone() const;
+    LiveTransportKind _liveTransport(const QString &url) const;
+    QString _hlsFallbackUrl(const RadioStation &station, const std::optional<QString> &token);
+    QCoro::Task<std::optional<QString>> _ensureFreshStreamToken();
+    QCoro::Task<> _reopenLive(QString url);
+    void _prefetchSkipNeighbours();
+    void _forgetLiveSessions();
 
     QPointer<ServiceRegistry> m_registry;
     std::shared_ptr<Clock> m_clock;
@@ -83,6 +96,7 @@ private:
     std::optional<QString> m_staleEngineTitle;
 
     std::unique_ptr<IcyMetadataReader> m_icyReader;
+    std::unique_ptr<LiveTransport> m_live;
 };
 
 } // namespace mirelune
