@@ -168,9 +168,9 @@ QCoro::Task<> AudioNotifier::_play(RadioStation station, std::optional<QList<Rad
                 if (failure) {
                     if (_superseded(generation, life))
                         co_return;
-                    qCWarning(lcPlayback).noquote()
-                        << QStringLiteral("HLS start failed for ") + station.name + QStringLiteral(", falling back: ") +
-                               *failure;
+                    const QString line = QStringLiteral("HLS start failed for ") + station.name +
+                                         QStringLiteral(", falling back: ") + *failure;
+                    qCWarning(lcPlayback).noquote() << line;
                     url = _hlsFallbackUrl(station, token);
                 }
             }
