@@ -9,6 +9,7 @@
 #include "providers/audioproviders.h"
 #include "providers/clockprovider.h"
 #include "providers/proxyproviders.h"
+#include "providers/radioproviders.h"
 #include "quillet/providers/quilletproviders.h"
 #include "quillet/services/tokenrefresher.h"
 #include "services/httpclientplain.h"
@@ -190,8 +191,8 @@ QCoro::Task<> AudioNotifier::_play(RadioStation station, std::optional<QList<Rad
         _prefetchSkipNeighbours();
 
         _startIcyReader(station.playUrl());
-        // Click registration, the now-playing report, the takeover check and the neighbour prefetch hang off
-        // this point as their services arrive.
+        _registerClick(station);
+        // The now-playing report and the takeover check hang off this point as their services arrive.
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         if (_superseded(generation, life))
@@ -504,6 +505,26 @@ void AudioNotifier::_listenIcyMetadata()
     });
 }
 
+void AudioNotifier::_registerClick(const RadioStation &station)
+{
+    if (!m_registry || station.stationuuid.isEmpty())
+        return;
+    std::shared_ptr<RadioApi> api;
+    try {
+        api = m_registry->read(radioApiProvider);
+    } catch (...) {
+        return;
+    }
+    if (!api)
+        return;
+    // Not awaited and its outcome ignored; the client is kept alive until the request ends.
+    [](std::shared_ptr<RadioApi> client, QString id) -> QCoro::Task<> {
+        try {
+            co_await client->registerClick(id);
+        } catch (...) {
+        }
+    }(api, station.stationuuid);
+}
 
 void AudioNotifier::_startIcyReader(const QString &url)
 {

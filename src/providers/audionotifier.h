@@ -67,6 +67,7 @@ private:
     void _listenIcyMetadata();
     void _recoverLiveRadio();
     void _armLiveRecoverReset();
+    void _registerClick(const RadioStation &station);
     void _startIcyReader(const QString &url);
     void _stopIcyReader();
     bool _outputIsSpeaker() const;

@@ -1,6 +1,9 @@
 #include "core/serviceregistry.h"
 #include "providers/audioproviders.h"
 #include "providers/clockprovider.h"
+#include "providers/radioproviders.h"
+#include "services/httpclientplain.h"
+#include "streampeer.h"
 #include "support/fakeaudioengine.h"
 
 #include <QCoreApplication>
@@ -33,6 +36,8 @@ RadioStation station(const QString &uuid, const QString &name = QString(), const
 
 // The controller on a scripted engine and a hand-moved clock.
 struct Rig {
+    // Receives the click registrations.
+    StreamPeer api;
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     FakeAudioEngine *engine = nullptr;
     std::unique_ptr<ServiceRegistry> registry;
@@ -47,6 +52,8 @@ struct Rig {
                                   engine = e.get();
                                   return std::unique_ptr<AudioEngine>(std::move(e));
                               })),
+            overrideWithValue(radioApiProvider, std::make_shared<RadioApi>(api.url(QStringLiteral("")).toString(),
+                                                                           std::make_shared<PlainHttpClient>())),
         });
         notifier = registry->owner(audioPlayerProvider);
     }
@@ -131,6 +138,21 @@ private Q_SLOTS:
         rig.engine->report(true, ProcessingState::ready);
         QCOMPARE(rig.state().status, PlayStatus::playing);
         QVERIFY(!rig.state().errorNotice);
+    }
+
+    void aStartRegistersAClickOnlyWhenItPlays()
+    {
+        Rig rig;
+        rig.api.reply("/api/radio/station/good/click", {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}"});
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Playback failed for Bad")));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("handled error not reported")));
+        rig.notifier->play(station(QStringLiteral("bad"), QStringLiteral("Bad")));
+        rig.fail(std::make_exception_ptr(AudioSourceError(AudioSourceError::Kind::unplayable, QStringLiteral("x"))));
+        rig.notifier->play(station(QStringLiteral("superseded")));
+        rig.notifier->play(station(QStringLiteral("good")));
+        rig.open();
+        QTRY_COMPARE_WITH_TIMEOUT(rig.api.paths, QList<QByteArray>{"/api/radio/station/good/click"}, 5000);
+        QVERIFY(rig.api.requests.first().startsWith("POST "));
     }
 
     void aStartBuildsAFreshRecord()

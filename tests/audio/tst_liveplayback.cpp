@@ -3,6 +3,8 @@
 #include "platform/audioenginempv.h"
 #include "providers/audioproviders.h"
 #include "providers/clockprovider.h"
+#include "providers/radioproviders.h"
+#include "services/httpclientplain.h"
 #include "support/serverlauncher.h"
 
 #include <QCoroTask>
@@ -65,7 +67,7 @@ struct Rig {
     std::unique_ptr<ServiceRegistry> registry;
     std::shared_ptr<AudioNotifier> notifier;
 
-    explicit Rig(std::shared_ptr<Clock> c = std::make_shared<SystemClock>()) : clock(std::move(c))
+    explicit Rig(const QUrl &apiBase, std::shared_ptr<Clock> c = std::make_shared<SystemClock>()) : clock(std::move(c))
     {
         registry = std::make_unique<ServiceRegistry>(std::vector<Override>{
             overrideWithValue(clockProvider, clock),
@@ -74,6 +76,8 @@ struct Rig {
                                   engine = e.get();
                                   return std::unique_ptr<AudioEngine>(std::move(e));
                               })),
+            overrideWithValue(radioApiProvider,
+                              std::make_shared<RadioApi>(apiBase.toString(), std::make_shared<PlainHttpClient>())),
         });
         notifier = registry->owner(audioPlayerProvider);
     }
@@ -159,7 +163,7 @@ private Q_SLOTS:
 
     void playingAStationShowsItsChangingTitles()
     {
-        Rig rig;
+        Rig rig(m_server.baseUrl());
         rig.notifier->play(station(u"Test MP3"_s, streamUrl(u"/stream/mp3"_s)));
         QCOMPARE(rig.state().status, PlayStatus::loading);
         QTRY_COMPARE_WITH_TIMEOUT(rig.state().status, PlayStatus::playing, 10000);
@@ -178,7 +182,7 @@ private Q_SLOTS:
 
     void aDroppedConnectionIsPickedUpAgain()
     {
-        Rig rig;
+        Rig rig(m_server.baseUrl());
         // 60,000 bytes are under four seconds of this 128 kbit/s stream.
         rig.notifier->play(station(u"Drop"_s, streamUrl(u"/stream/mp3?drop_after=60000"_s)));
         QTRY_COMPARE_WITH_TIMEOUT(rig.state().status, PlayStatus::playing, 10000);
@@ -189,7 +193,7 @@ private Q_SLOTS:
 
     void liveRecoveryBringsBackAStreamWhoseServerWentAway()
     {
-        Rig rig;
+        Rig rig(m_server.baseUrl());
         rig.notifier->play(station(u"Outage"_s, streamUrl(u"/stream/aac"_s)));
         QTRY_COMPARE_WITH_TIMEOUT(rig.state().status, PlayStatus::playing, 10000);
         QCOMPARE(m_server.stop(), 0);
@@ -202,7 +206,7 @@ private Q_SLOTS:
 
     void anUnreachableStationShowsTheNotice()
     {
-        Rig rig;
+        Rig rig(m_server.baseUrl());
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"^Playback failed for Nowhere FM"_s));
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"handled error not reported"_s));
         rig.notifier->play(station(u"Nowhere FM"_s, QUrl(u"http://127.0.0.1:%1/stream/mp3"_s.arg(freePort()))));
@@ -215,7 +219,7 @@ private Q_SLOTS:
     void aStationThatNeverSendsAudioTimesOut()
     {
         auto clock = std::make_shared<ManualClock>();
-        Rig rig(clock);
+        Rig rig(m_server.baseUrl(), clock);
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"^Playback failed for Silent"_s));
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"handled error not reported"_s));
         rig.notifier->play(station(u"Silent"_s, streamUrl(u"/stream/mp3?stall_after=0"_s)));
@@ -230,7 +234,7 @@ private Q_SLOTS:
 
     void stopOrSkipDuringASlowStartLeavesOneStream()
     {
-        Rig rig;
+        Rig rig(m_server.baseUrl());
         const QList<RadioStation> list{station(u"Slow"_s, streamUrl(u"/stream/mp3?stall_after=0"_s)),
                                        station(u"Fine"_s, streamUrl(u"/stream/vorbis"_s))};
         rig.notifier->play(list.at(0), list);

@@ -6,6 +6,8 @@
 #include "core/serviceregistry.h"
 #include "providers/audioproviders.h"
 #include "providers/clockprovider.h"
+#include "providers/radioproviders.h"
+#include "services/httpclientplain.h"
 #include "support/fakeaudioengine.h"
 #include "theme/neucolors.h"
 
@@ -277,6 +279,9 @@ private Q_SLOTS:
                                   engine = e.get();
                                   return std::unique_ptr<AudioEngine>(std::move(e));
                               })),
+            // Clicks go nowhere: nothing listens on port 1.
+            overrideWithValue(radioApiProvider,
+                              std::make_shared<RadioApi>(u"http://127.0.0.1:1"_s, std::make_shared<PlainHttpClient>())),
         });
         ScrubBar bar(registry);
         bar.resize(800, 40);
