@@ -1,0 +1,238 @@
+// Live radio through the reference backend's mirror and relay, with libmpv on the null output: a signed-in
+// listener plays the mirror, rewinds 30 s and returns to live; a killed encoder is recovered; a plain-http station
+// whose mirror cannot start plays through the relay and keeps its sid alive; an https station falls back to its own
+// URL; a signed-out listener never calls the server.
+#include "core/serviceregistry.h"
+#include "platform/audioenginempv.h"
+#include "platform/memorypreferences.h"
+#include "platform/memorysecurestore.h"
+#include "providers/audioproviders.h"
+#include "providers/clockprovider.h"
+#include "providers/platformproviders.h"
+#include "providers/proxyproviders.h"
+#include "providers/radioproviders.h"
+#include "providers/securestoreprovider.h"
+#include "quillet/providers/quilletproviders.h"
+#include "services/httpclientplain.h"
+#include "services/livetransport.h"
+#include "support/serverlauncher.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTest>
+#include <QUrlQuery>
+
+#include <signal.h>
+
+using namespace mirelune;
+using namespace std::chrono_literals;
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+MpvAudioEngine::Options nullOutput()
+{
+    MpvAudioEngine::Options options;
+    options.audioOutput = "null";
+    return options;
+}
+
+RadioStation station(const QString &name, const QString &url)
+{
+    RadioStation s;
+    s.stationuuid = name;
+    s.name = name;
+    s.url = url;
+    return s;
+}
+
+// The ffmpeg process writing into `dir`, found by its command line; 0 when there is none.
+qint64 encoderWriting(const QString &dir)
+{
+    const QStringList entries = QDir(u"/proc"_s).entryList(QDir::Dirs);
+    for (const QString &entry : entries) {
+        bool numeric = false;
+        const qint64 pid = entry.toLongLong(&numeric);
+        if (!numeric)
+            continue;
+        QFile file(u"/proc/%1/cmdline"_s.arg(entry));
+        if (file.open(QIODevice::ReadOnly)) {
+            const QByteArray cmdline = file.readAll();
+            if (cmdline.startsWith("ffmpeg") && cmdline.contains(dir.toUtf8()))
+                return pid;
+        }
+    }
+    return 0;
+}
+
+// The controller with a real engine against one server; signed in when given tokens.
+struct Rig {
+    std::shared_ptr<Clock> clock;
+    MpvAudioEngine *engine = nullptr;
+    std::unique_ptr<ServiceRegistry> registry;
+    std::shared_ptr<AudioNotifier> notifier;
+
+    Rig(ServerLauncher &server, const DevTokens *tokens, std::shared_ptr<Clock> c = std::make_shared<SystemClock>())
+        : clock(std::move(c))
+    {
+        const QString base = server.baseUrl().toString();
+        const std::optional<QString> token = tokens ? std::optional<QString>(tokens->accessToken) : std::nullopt;
+        registry = std::make_unique<ServiceRegistry>(std::vector<Override>{
+            overrideWithValue(clockProvider, clock),
+            overrideWithValue(secureStoreProvider, std::shared_ptr<SecureStore>(std::make_shared<MemorySecureStore>())),
+            overrideWithValue(preferencesStoreProvider,
+                              std::shared_ptr<PreferencesStore>(std::make_shared<MemoryPreferences>())),
+            overrideWithValue(audioEngineFactoryProvider, AudioEngineFactory([this]() {
+                                  auto e = std::make_unique<MpvAudioEngine>(nullOutput());
+                                  engine = e.get();
+                                  return std::unique_ptr<AudioEngine>(std::move(e));
+                              })),
+            overrideWithValue(radioApiProvider, std::make_shared<RadioApi>(base, std::make_shared<PlainHttpClient>())),
+            overrideWithValue(proxyApiProvider,
+                              std::make_shared<ProxyApi>(base, std::make_shared<PlainHttpClient>(), token)),
+        });
+        if (tokens)
+            registry->owner(storeProvider)->setOidcTokens(tokens->accessToken, clock->now().addSecs(tokens->expiresIn));
+        notifier = registry->owner(audioPlayerProvider);
+    }
+    ~Rig() { notifier->stop(); }
+    Rig(const Rig &) = delete;
+    Rig &operator=(const Rig &) = delete;
+
+    const PlayerState &state() const { return notifier->state(); }
+    double behindLive() const
+    {
+        return (state().duration.value_or(0ms) - state().position.value_or(0ms)).count() / 1000.0;
+    }
+};
+
+} // namespace
+
+class TestHlsEndToEnd : public QObject {
+    Q_OBJECT
+
+    ServerLauncher m_server;
+    DevTokens m_alice;
+
+    int serverLogCount(const ServerLauncher &server, const QString &needle) const
+    {
+        return static_cast<int>(server.output().count(needle));
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY2(m_server.start({u"--hls-segment-seconds"_s, u"1"_s, u"--hls-window-seconds"_s, u"120"_s,
+                                 u"--title-interval"_s, u"5"_s}),
+                 qPrintable(m_server.output()));
+        m_alice = m_server.signIn(u"alice"_s);
+        QVERIFY2(m_alice.isValid(), qPrintable(m_alice.error));
+    }
+
+    void mirrorPlaysRewindsAndRecovers()
+    {
+        Rig rig(m_server, &m_alice);
+        rig.notifier->play(station(u"Mirror"_s, m_server.url(u"/stream/mp3?station=e2e"_s).toString()));
+        QTRY_COMPARE_WITH_TIMEOUT(rig.state().status, PlayStatus::playing, 20000);
+        QVERIFY(rig.state().liveSeekable);
+        const std::optional<QString> key = rig.notifier->liveTransport().hlsKey();
+        QVERIFY(key);
+
+        // Titles arrive (from the engine or from the mirror's now-playing poll).
+        QTRY_VERIFY_WITH_TIMEOUT(rig.state().streamTitle.has_value(), 15000);
+
+        // Once the window holds more than 30 s, rewind 30 s: within a segment (1 s) plus reporting slack.
+        QTRY_VERIFY_WITH_TIMEOUT(rig.state().duration && *rig.state().duration > 36s, 60000);
+        QVERIFY(rig.state().liveDvrAvailable());
+        QTRY_VERIFY_WITH_TIMEOUT(rig.behindLive() < 3.0, 10000);
+        const double atStart = rig.behindLive();
+        rig.notifier->dvrNudge(-30);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.behindLive() > atStart + 25.0, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.state().status, PlayStatus::playing, 10000);
+        QTest::qWait(1500); // position reports settle after the seek
+        const double rewound = rig.behindLive() - atStart;
+        qInfo("rewinding 30 s moved %.2f s further behind live (%.2f s behind)", rewound, rig.behindLive());
+        QVERIFY2(std::abs(rewound - 30.0) <= 1.5, qPrintable(QString::number(rewound)));
+        // Forward 30 s returns to live.
+        rig.notifier->dvrNudge(+30);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.behindLive() < 3.0, 10000);
+        qInfo("behind live after forward 30 s: %.2f s", rig.behindLive());
+
+        // Killing the mirror's encoder ends the mirror; playback recovers through a new one.
+        const QString dir = m_server.dataDir() + u"/hls/"_s + *key;
+        const qint64 pid = encoderWriting(dir);
+        QVERIFY(pid > 0);
+        QCOMPARE(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.notifier->liveTransport().hlsKey() != key &&
+                                     rig.notifier->liveTransport().hlsKey().has_value() &&
+                                     rig.state().status == PlayStatus::playing,
+                                 60000);
+    }
+
+    void plainHttpMirrorFailurePlaysTheRelay()
+    {
+        // A second server with room for one mirror, which bob takes.
+        ServerLauncher full;
+        QVERIFY2(full.start({u"--max-mirrors"_s, u"1"_s}), qPrintable(full.output()));
+        const DevTokens alice = full.signIn(u"alice"_s);
+        const DevTokens bob = full.signIn(u"bob"_s);
+        QVERIFY(alice.isValid() && bob.isValid());
+        const QByteArray body = "{\"url\":\"" + full.url(u"/stream/aac"_s).toString().toUtf8() + "\"}";
+        QCOMPARE(full.request("POST", u"/api/radio/hls/start"_s, body,
+                              {{"Authorization", "Bearer " + bob.accessToken.toUtf8()},
+                               {"Content-Type", "application/json"}})
+                     .status,
+                 200);
+
+        auto clock = std::make_shared<ManualClock>(QDateTime::currentDateTime());
+        Rig rig(full, &alice, clock);
+        const QString stationUrl = full.url(u"/stream/mp3?station=relay"_s).toString();
+        rig.notifier->play(station(u"Relay"_s, stationUrl));
+        QTRY_COMPARE_WITH_TIMEOUT(rig.state().status, PlayStatus::playing, 20000);
+        QVERIFY(!rig.state().liveSeekable);
+        const std::optional<QString> sid = rig.notifier->liveTransport().relaySessionId();
+        QVERIFY(sid);
+        // Its keepalive names that sid: the server knows it as alice's (200, not 404).
+        clock->advance(60s);
+        QTRY_COMPARE_WITH_TIMEOUT(serverLogCount(full, u"POST /api/radio/relay/keepalive 200"_s), 1, 10000);
+        QCOMPARE(serverLogCount(full, u"POST /api/radio/relay/keepalive 404"_s), 0);
+        // Still playing.
+        QCOMPARE(rig.state().status, PlayStatus::playing);
+    }
+
+    void httpsMirrorFailureUsesTheStationUrl()
+    {
+        Rig rig(m_server, &m_alice);
+        // The https form of a test station points at this plain-http port: the mirror fails, so does playing it.
+        QUrl url = m_server.url(u"/stream/mp3"_s);
+        url.setScheme(u"https"_s);
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(u"HLS start failed for Secure, falling back: HTTP 502"_s));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"Playback failed for Secure"_s));
+        const int relaysBefore = serverLogCount(m_server, u"/api/radio/relay"_s);
+        rig.notifier->play(station(u"Secure"_s, url.toString()));
+        QTRY_COMPARE_WITH_TIMEOUT(rig.state().status, PlayStatus::stopped, 40000);
+        QVERIFY(rig.state().errorNotice);
+        QVERIFY(!rig.notifier->liveTransport().relaySessionId());
+        QCOMPARE(serverLogCount(m_server, u"/api/radio/relay"_s), relaysBefore);
+    }
+
+    void signedOutCallsNoServer()
+    {
+        Rig rig(m_server, nullptr);
+        const int before =
+            serverLogCount(m_server, u" /api/radio/hls"_s) + serverLogCount(m_server, u" /api/radio/relay"_s);
+        rig.notifier->play(station(u"Direct"_s, m_server.url(u"/stream/aac"_s).toString()));
+        QTRY_COMPARE_WITH_TIMEOUT(rig.state().status, PlayStatus::playing, 20000);
+        QVERIFY(!rig.state().liveSeekable);
+        QTest::qWait(500);
+        QCOMPARE(serverLogCount(m_server, u" /api/radio/hls"_s) + serverLogCount(m_server, u" /api/radio/relay"_s),
+                 before);
+    }
+
+    void cleanupTestCase() { m_server.stop(); }
+};
+
+QTEST_GUILESS_MAIN(TestHlsEndToEnd)
+#include "tst_hlsendtoend.moc"
