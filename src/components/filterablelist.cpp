@@ -31,9 +31,9 @@ FilterableList::FilterableList(QWidget *parent)
     connect(m_view, &QListView::activated, this, activate);
 }
 
-void FilterableList::setRows(const QStringList &labels, FilterableListModel::ItemData data)
+void FilterableList::setRows(const QStringList &labels, FilterableListModel::ItemData itemData)
 {
-    m_model->setItems(labels, std::move(data));
+    m_model->setItems(labels, std::move(itemData));
     const bool withField = labels.size() >= kFilterFieldFrom;
     if (!withField && !m_field->text().isEmpty())
         m_field->clear();

@@ -52,7 +52,7 @@ Q_SIGNALS:
     void itemActivated(int index);
 
 private:
-    void setRows(const QStringList &labels, FilterableListModel::ItemData data);
+    void setRows(const QStringList &labels, FilterableListModel::ItemData itemData);
 
     ListFilterField *m_field;
     QListView *m_view;
