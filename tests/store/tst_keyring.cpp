@@ -2,6 +2,7 @@
 #include "core/clock.h"
 #include "platform/keychainsecurestore.h"
 #include "quillet/services/sessioncredentialsservice.h"
+#include "support/awaittask.h"
 
 #include <QCoreApplication>
 #include <QDirIterator>
@@ -20,42 +21,6 @@ using namespace mirelune;
 
 namespace {
 
-// Runs a task to its end on a local event loop and gives its result or rethrows its error.
-template <class T> struct TaskOutcome {
-    std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> value;
-    std::exception_ptr error;
-    bool done = false;
-};
-
-template <class T> QCoro::Task<> collect(QCoro::Task<T> task, TaskOutcome<T> *outcome, QEventLoop *loop)
-{
-    try {
-        if constexpr (std::is_void_v<T>) {
-            co_await std::move(task);
-            outcome->value = true;
-        } else {
-            outcome->value = co_await std::move(task);
-        }
-    } catch (...) {
-        outcome->error = std::current_exception();
-    }
-    outcome->done = true;
-    loop->quit();
-}
-
-template <class T> T run(QCoro::Task<T> task)
-{
-    QEventLoop loop;
-    TaskOutcome<T> outcome;
-    auto runner = collect(std::move(task), &outcome, &loop);
-    if (!outcome.done)
-        loop.exec();
-    if (outcome.error)
-        std::rethrow_exception(outcome.error);
-    if constexpr (!std::is_void_v<T>)
-        return std::move(*outcome.value);
-}
-
 // A service name of its own, so a run on a real desktop never touches the program's entries.
 const QString kTestService = QStringLiteral("Mirelune-test");
 const char kSecret[] = "r-keyring-secret-5f1c";
@@ -67,7 +32,7 @@ int runUnreachableChild(int argc, char **argv)
     auto store = std::make_shared<KeychainSecureStore>(kTestService);
     int status = 0;
     try {
-        run(store->write(QStringLiteral("quillet-refresh-token"), QString::fromLatin1(kSecret)));
+        awaitTask(store->write(QStringLiteral("quillet-refresh-token"), QString::fromLatin1(kSecret)));
         std::puts("write: stored");
         status = 1;
     } catch (const AppError &error) {
@@ -75,7 +40,7 @@ int runUnreachableChild(int argc, char **argv)
     }
     try {
         SessionCredentialsService credentials(store, std::make_shared<SystemClock>());
-        run(credentials.storeRefreshToken(QString::fromLatin1(kSecret)));
+        awaitTask(credentials.storeRefreshToken(QString::fromLatin1(kSecret)));
         std::puts("storeRefreshToken: returned");
     } catch (const std::exception &error) {
         std::printf("storeRefreshToken: threw %s\n", error.what());
@@ -102,16 +67,16 @@ private Q_SLOTS:
     {
         KeychainSecureStore store(kTestService);
         const QString key = QStringLiteral("quillet-test-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
-        QCOMPARE(run(store.read(key)), std::optional<QString>());
+        QCOMPARE(awaitTask(store.read(key)), std::optional<QString>());
         const QString value = QStringLiteral(R"({"username":"ann","display_name":"Ånn ✓"})");
-        run(store.write(key, value));
-        QCOMPARE(run(store.read(key)), std::optional<QString>(value));
-        run(store.write(key, QStringLiteral("second")));
-        QCOMPARE(run(store.read(key)), std::optional<QString>(QStringLiteral("second")));
-        run(store.remove(key));
-        QCOMPARE(run(store.read(key)), std::optional<QString>());
+        awaitTask(store.write(key, value));
+        QCOMPARE(awaitTask(store.read(key)), std::optional<QString>(value));
+        awaitTask(store.write(key, QStringLiteral("second")));
+        QCOMPARE(awaitTask(store.read(key)), std::optional<QString>(QStringLiteral("second")));
+        awaitTask(store.remove(key));
+        QCOMPARE(awaitTask(store.read(key)), std::optional<QString>());
         // Removing what is gone is fine.
-        run(store.remove(key));
+        awaitTask(store.remove(key));
     }
 
     void refreshTokenLifecycleThroughTheKeyring()
@@ -119,16 +84,16 @@ private Q_SLOTS:
         auto store = std::make_shared<KeychainSecureStore>(kTestService);
         auto clock = std::make_shared<ManualClock>();
         SessionCredentialsService credentials(store, clock);
-        run(credentials.storeRefreshToken(QStringLiteral("r-1")));
-        QCOMPARE(run(credentials.loadRefreshToken()), std::optional<QString>(QStringLiteral("r-1")));
-        const std::optional<QString> raw = run(store->read(QStringLiteral("quillet-refresh-token")));
+        awaitTask(credentials.storeRefreshToken(QStringLiteral("r-1")));
+        QCOMPARE(awaitTask(credentials.loadRefreshToken()), std::optional<QString>(QStringLiteral("r-1")));
+        const std::optional<QString> raw = awaitTask(store->read(QStringLiteral("quillet-refresh-token")));
         QVERIFY(raw);
         QVERIFY(raw->contains(QStringLiteral("\"storedAt\":%1").arg(clock->nowMs())));
 
-        run(store->write(QStringLiteral("quillet-auth-in-progress"), QStringLiteral("1")));
-        run(credentials.clearAll());
-        QCOMPARE(run(credentials.loadRefreshToken()), std::optional<QString>());
-        QCOMPARE(run(store->read(QStringLiteral("quillet-auth-in-progress"))), std::optional<QString>());
+        awaitTask(store->write(QStringLiteral("quillet-auth-in-progress"), QStringLiteral("1")));
+        awaitTask(credentials.clearAll());
+        QCOMPARE(awaitTask(credentials.loadRefreshToken()), std::optional<QString>());
+        QCOMPARE(awaitTask(store->read(QStringLiteral("quillet-auth-in-progress"))), std::optional<QString>());
     }
 
     void unreachableKeyringFailsCleanlyAndStoresNothing()

@@ -7,6 +7,7 @@
 #include "quillet/providers/quilletproviders.h"
 #include "quillet/services/sessioncredentialsservice.h"
 #include "quillet/services/storageservice.h"
+#include "support/awaittask.h"
 
 #include "buildsettings.h"
 
@@ -70,42 +71,6 @@ struct Fixture {
         notifier.addListener([this](const QuilletState &, const QuilletState &next) { published.append(next); });
     }
 };
-
-// Runs a task to its end on a local event loop and gives its result or rethrows its error.
-template <class T> struct TaskOutcome {
-    std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> value;
-    std::exception_ptr error;
-    bool done = false;
-};
-
-template <class T> QCoro::Task<> collect(QCoro::Task<T> task, TaskOutcome<T> *outcome, QEventLoop *loop)
-{
-    try {
-        if constexpr (std::is_void_v<T>) {
-            co_await std::move(task);
-            outcome->value = true;
-        } else {
-            outcome->value = co_await std::move(task);
-        }
-    } catch (...) {
-        outcome->error = std::current_exception();
-    }
-    outcome->done = true;
-    loop->quit();
-}
-
-template <class T> T run(QCoro::Task<T> task)
-{
-    QEventLoop loop;
-    TaskOutcome<T> outcome;
-    auto runner = collect(std::move(task), &outcome, &loop);
-    if (!outcome.done)
-        loop.exec();
-    if (outcome.error)
-        std::rethrow_exception(outcome.error);
-    if constexpr (!std::is_void_v<T>)
-        return std::move(*outcome.value);
-}
 
 const QString kUserKey = QStringLiteral("quillet-user");
 const QString kRefreshKey = QStringLiteral("quillet-refresh-token");
@@ -270,7 +235,7 @@ private Q_SLOTS:
             else
                 QTest::ignoreMessage(QtWarningMsg, logged.toUtf8().constData());
         }
-        run(f.notifier.hydrate());
+        awaitTask(f.notifier.hydrate());
         QCOMPARE(f.published.size(), 1);
         const QuilletState &s = f.notifier.state();
         QVERIFY(s.hydrated);
@@ -289,7 +254,7 @@ private Q_SLOTS:
             return std::nullopt;
         });
         QTest::ignoreMessage(QtWarningMsg, "hydrate: loadUser failed, using default (keyring locked)");
-        run(f.notifier.hydrate());
+        awaitTask(f.notifier.hydrate());
         QVERIFY(f.notifier.state().hydrated);
         QVERIFY(f.notifier.state().user.isEmpty());
     }
@@ -312,7 +277,7 @@ private Q_SLOTS:
         if (stored.isValid())
             f.preferences->values.insert(QStringLiteral("themeMode"), stored);
         f.preferences->values.insert(QStringLiteral("syncServerHost"), QStringLiteral("https://evil.example"));
-        run(f.notifier.hydrate());
+        awaitTask(f.notifier.hydrate());
         QCOMPARE(f.notifier.state().settings.themeMode, mode);
         QCOMPARE(f.notifier.state().settings.syncServerHost, QString::fromUtf8(build::apiBaseUrl));
     }
@@ -323,7 +288,7 @@ private Q_SLOTS:
         f.secure->entries().insert(kUserKey, QStringLiteral(R"({"username":"ann"})"));
         f.preferences->failing = true;
         QTest::ignoreMessage(QtWarningMsg, "hydrate: loadSettings failed (preferences unavailable)");
-        run(f.notifier.hydrate());
+        awaitTask(f.notifier.hydrate());
         QVERIFY(f.published.isEmpty());
         QVERIFY(!f.notifier.state().hydrated);
         QVERIFY(f.notifier.state().user.isEmpty());
@@ -336,7 +301,7 @@ private Q_SLOTS:
         f.secure->entries().insert(kUserKey, QStringLiteral(R"({"username":"ann"})"));
         auto task = f.notifier.hydrate();
         f.notifier.setOidcTokens(QStringLiteral("access"), std::nullopt, QStringLiteral("refresh"));
-        run(std::move(task));
+        awaitTask(std::move(task));
         const QuilletState &s = f.notifier.state();
         QVERIFY(s.hydrated);
         QCOMPARE(s.accessToken, std::optional<QString>(QStringLiteral("access")));
@@ -349,7 +314,7 @@ private Q_SLOTS:
         Fixture f;
         f.secure->entries().insert(QStringLiteral("quillet-cards"), QStringLiteral("old"));
         f.secure->entries().insert(kUserKey, QStringLiteral(R"({"email":"a@b.c"})"));
-        UserState user = run(f.storage->loadUser());
+        UserState user = awaitTask(f.storage->loadUser());
         QCOMPARE(user.email, std::optional<QString>(QStringLiteral("a@b.c")));
         QVERIFY(!f.secure->entries().contains(QStringLiteral("quillet-cards")));
         QCOMPARE(f.secure->journal().first(), QStringLiteral("start remove quillet-cards"));
@@ -360,7 +325,7 @@ private Q_SLOTS:
                 return QStringLiteral("cannot delete");
             return std::nullopt;
         });
-        user = run(f.storage->loadUser());
+        user = awaitTask(f.storage->loadUser());
         QCOMPARE(user.email, std::optional<QString>(QStringLiteral("a@b.c")));
         QVERIFY(f.secure->journal().contains(QStringLiteral("fail remove quillet-cards")));
     }
@@ -462,12 +427,12 @@ private Q_SLOTS:
     void refreshTokenRoundTripWithStoredAt()
     {
         Fixture f;
-        run(f.credentials.storeRefreshToken(QStringLiteral("r-123")));
+        awaitTask(f.credentials.storeRefreshToken(QStringLiteral("r-123")));
         const QJsonObject record = QJsonDocument::fromJson(f.secure->entries().value(kRefreshKey).toUtf8()).object();
         QCOMPARE(record.value(QLatin1String("refreshToken")).toString(), QStringLiteral("r-123"));
         QVERIFY(record.value(QLatin1String("storedAt")).isDouble());
         QCOMPARE(record.value(QLatin1String("storedAt")).toInteger(), f.clock->nowMs());
-        QCOMPARE(run(f.credentials.loadRefreshToken()), std::optional<QString>(QStringLiteral("r-123")));
+        QCOMPARE(awaitTask(f.credentials.loadRefreshToken()), std::optional<QString>(QStringLiteral("r-123")));
     }
 
     void invalidRefreshTokenRecordFails_data()
@@ -484,17 +449,17 @@ private Q_SLOTS:
         QFETCH(QString, stored);
         Fixture f;
         f.secure->entries().insert(kRefreshKey, stored);
-        QVERIFY_THROWS_EXCEPTION(AppError, run(f.credentials.loadRefreshToken()));
+        QVERIFY_THROWS_EXCEPTION(AppError, awaitTask(f.credentials.loadRefreshToken()));
     }
 
     void clearAllRemovesEveryKeyInOrderEachAfterThePrevious()
     {
         Fixture f;
         f.secure->setDeferred(true);
-        run(f.credentials.storeRefreshToken(QStringLiteral("r")));
+        awaitTask(f.credentials.storeRefreshToken(QStringLiteral("r")));
         f.secure->entries().insert(QStringLiteral("quillet-auth-in-progress"), QStringLiteral("1"));
         f.secure->clearJournal();
-        run(f.credentials.clearAll());
+        awaitTask(f.credentials.clearAll());
         QStringList expected;
         for (const char *key : {"quillet-passphrase", "quillet-refresh-token", "quillet-device-key",
                                 "quillet-device-wrapped-master", "quillet-auth-in-progress"}) {
@@ -503,7 +468,7 @@ private Q_SLOTS:
         }
         QCOMPARE(f.secure->journal(), expected);
         QVERIFY(f.secure->entries().isEmpty());
-        QCOMPARE(run(f.credentials.loadRefreshToken()), std::optional<QString>());
+        QCOMPARE(awaitTask(f.credentials.loadRefreshToken()), std::optional<QString>());
     }
 
     void clearAllStopsAtTheFirstFailure()
@@ -514,7 +479,7 @@ private Q_SLOTS:
                 return QStringLiteral("denied");
             return std::nullopt;
         });
-        QVERIFY_THROWS_EXCEPTION(AppError, run(f.credentials.clearAll()));
+        QVERIFY_THROWS_EXCEPTION(AppError, awaitTask(f.credentials.clearAll()));
         QVERIFY(!f.secure->journal().contains(QStringLiteral("start remove quillet-device-key")));
     }
 
@@ -522,7 +487,7 @@ private Q_SLOTS:
     {
         Fixture f;
         f.secure->entries().insert(QStringLiteral("quillet-auth-in-progress"), QStringLiteral("1"));
-        run(f.credentials.setAuthInProgress());
+        awaitTask(f.credentials.setAuthInProgress());
         QVERIFY(!f.secure->entries().contains(QStringLiteral("quillet-auth-in-progress")));
     }
 
@@ -533,7 +498,7 @@ private Q_SLOTS:
             return QStringLiteral("no keyring reachable");
         });
         QTest::ignoreMessage(QtWarningMsg, "storeRefreshToken: refresh token not persisted (no keyring reachable)");
-        run(f.credentials.storeRefreshToken(QStringLiteral("secret-r")));
+        awaitTask(f.credentials.storeRefreshToken(QStringLiteral("secret-r")));
         QVERIFY(f.secure->entries().isEmpty());
         QVERIFY(!f.preferences->values.values().contains(QVariant(QStringLiteral("secret-r"))));
     }
@@ -554,7 +519,7 @@ private Q_SLOTS:
         watcher.listen(themeModeProvider, [&modes](ThemeMode, ThemeMode next) { modes.append(next); });
 
         auto notifier = registry.owner(storeProvider);
-        run(notifier->hydrate());
+        awaitTask(notifier->hydrate());
         QVERIFY(registry.read(storeProvider).hydrated);
         QCOMPARE(registry.read(storeProvider).user.username, std::optional<QString>(QStringLiteral("ann")));
         notifier->setOidcTokens(QStringLiteral("a"), clock->now().addSecs(60));
@@ -562,7 +527,7 @@ private Q_SLOTS:
         QCOMPARE(modes, (QList<ThemeMode>{ThemeMode::dark, ThemeMode::light}));
 
         auto credentials = registry.read(sessionCredentialsProvider);
-        run(credentials->storeRefreshToken(QStringLiteral("r")));
+        awaitTask(credentials->storeRefreshToken(QStringLiteral("r")));
         QVERIFY(secure->entries().contains(kRefreshKey));
     }
 };
