@@ -159,10 +159,14 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(rig.behindLive() < 3.0, 10000);
         qInfo("behind live after forward 30 s: %.2f s", rig.behindLive());
 
-        // Killing the mirror's encoder ends the mirror; playback recovers through a new one.
+        // Rewound again, the engine has half a minute of audio in hand when the mirror's encoder is killed: it
+        // keeps playing, and the stall watch finds the playlist gone and recovers through a new mirror.
+        rig.notifier->dvrNudge(-30);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.behindLive() > 25.0, 10000);
         const QString dir = m_server.dataDir() + u"/hls/"_s + *key;
         const qint64 pid = encoderWriting(dir);
         QVERIFY(pid > 0);
+        QTest::ignoreMessage(QtWarningMsg, "HLS playlist gone; recovering Mirror");
         QCOMPARE(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
         QTRY_VERIFY_WITH_TIMEOUT(rig.notifier->liveTransport().hlsKey() != key &&
                                      rig.notifier->liveTransport().hlsKey().has_value() &&
