@@ -20,6 +20,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTest>
 #include <QUrlQuery>
 
@@ -150,7 +151,9 @@ private Q_SLOTS:
         rig.notifier->dvrNudge(-30);
         QTRY_VERIFY_WITH_TIMEOUT(rig.behindLive() > atStart + 25.0, 10000);
         QTRY_COMPARE_WITH_TIMEOUT(rig.state().status, PlayStatus::playing, 10000);
-        QTest::qWait(1500); // position reports settle after the seek
+        // Position reports settle after the seek: take the third one from now.
+        QSignalSpy positions(rig.engine, &AudioEngine::positionChanged);
+        QTRY_VERIFY_WITH_TIMEOUT(positions.size() >= 3, 10000);
         const double rewound = rig.behindLive() - atStart;
         qInfo("rewinding 30 s moved %.2f s further behind live (%.2f s behind)", rewound, rig.behindLive());
         QVERIFY2(std::abs(rewound - 30.0) <= 1.5, qPrintable(QString::number(rewound)));
