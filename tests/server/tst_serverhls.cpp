@@ -1,6 +1,7 @@
 // End-to-end tests of the station mirrors and relays of mirelune-server: starting and joining a mirror, its
 // playlist, segments and titles behind the caller's credential, keepalive and expiry, the caps, a dead station,
 // a killed encoder, and the relay with its session keepalive.
+#include "support/rawhttpstream.h"
 #include "support/serverlauncher.h"
 
 #include <QDir>
@@ -21,53 +22,6 @@
 using namespace mirelune;
 
 namespace {
-
-// A raw HTTP reader for replies that never end (relayed streams).
-class RawStream : public QObject {
-public:
-    QTcpSocket socket;
-    QByteArray head;
-    QByteArray body;
-    bool headComplete = false;
-    bool closed = false;
-
-    bool open(const QUrl &base, const QString &pathAndQuery, const QByteArray &extraHeaders = {})
-    {
-        connect(&socket, &QTcpSocket::readyRead, this, [this] {
-            const QByteArray data = socket.readAll();
-            if (headComplete) {
-                body += data;
-                return;
-            }
-            head += data;
-            const qsizetype end = head.indexOf("\r\n\r\n");
-            if (end >= 0) {
-                body = head.mid(end + 4);
-                head.truncate(end);
-                headComplete = true;
-            }
-        });
-        connect(&socket, &QTcpSocket::disconnected, this, [this] { closed = true; });
-        socket.connectToHost(base.host(), static_cast<quint16>(base.port()));
-        if (!socket.waitForConnected(5000))
-            return false;
-        socket.write("GET " + pathAndQuery.toUtf8() + " HTTP/1.1\r\nHost: " + base.host().toUtf8() + ':' +
-                     QByteArray::number(base.port()) + "\r\n" + extraHeaders + "\r\n");
-        return true;
-    }
-
-    int status() const { return head.split(' ').value(1).toInt(); }
-
-    QByteArray header(const QByteArray &name) const
-    {
-        for (const QByteArray &line : head.split('\n')) {
-            const qsizetype colon = line.indexOf(':');
-            if (colon > 0 && line.left(colon).trimmed().compare(name, Qt::CaseInsensitive) == 0)
-                return line.mid(colon + 1).trimmed();
-        }
-        return {};
-    }
-};
 
 QJsonObject jsonOf(const ServerReply &reply)
 {
@@ -380,7 +334,7 @@ private Q_SLOTS:
         const QString path = QStringLiteral("/api/radio/relay?url=") +
                              enc(station(QStringLiteral("/stream/mp3?station=relay"))) + QStringLiteral("&session=") +
                              enc(m_token) + QStringLiteral("&sid=") + sid;
-        RawStream stream;
+        RawHttpStream stream;
         QVERIFY(stream.open(m_server.baseUrl(), path, "Icy-MetaData: 1\r\n"));
         QTRY_VERIFY_WITH_TIMEOUT(stream.headComplete, 10000);
         QVERIFY2(stream.status() == 200, QByteArray(stream.head + stream.body).constData());
@@ -439,7 +393,7 @@ private Q_SLOTS:
         const QString mp3 = QString::fromUtf8(QUrl::toPercentEncoding(station(QStringLiteral("/stream/aac"))));
         const QString path = QStringLiteral("/api/radio/relay?url=") + mp3 + QStringLiteral("&session=") +
                              QString::fromUtf8(QUrl::toPercentEncoding(QString::fromUtf8(m_bobBearer)));
-        RawStream first, second;
+        RawHttpStream first, second;
         QVERIFY(first.open(m_server.baseUrl(), path));
         QVERIFY(second.open(m_server.baseUrl(), path));
         QTRY_VERIFY_WITH_TIMEOUT(first.headComplete && second.headComplete, 10000);

@@ -1,5 +1,6 @@
 // End-to-end tests of the live test stations of mirelune-server: formats, ICY titles, chained Ogg streams,
 // real-time pacing and the misbehaviours that tests can ask for.
+#include "support/rawhttpstream.h"
 #include "support/serverlauncher.h"
 
 #include <QElapsedTimer>
@@ -16,51 +17,6 @@
 using namespace mirelune;
 
 namespace {
-
-// A bare HTTP/ICY reader on a socket, so that status lines and raw body bytes can be examined.
-class RawStream : public QObject {
-public:
-    QTcpSocket socket;
-    QByteArray head;
-    QByteArray body;
-    bool headComplete = false;
-
-    bool open(const QUrl &base, const QString &pathAndQuery, const QByteArray &extraHeaders = {})
-    {
-        connect(&socket, &QTcpSocket::readyRead, this, [this] {
-            const QByteArray data = socket.readAll();
-            if (headComplete) {
-                body += data;
-                return;
-            }
-            head += data;
-            const qsizetype end = head.indexOf("\r\n\r\n");
-            if (end >= 0) {
-                body = head.mid(end + 4);
-                head.truncate(end);
-                headComplete = true;
-            }
-        });
-        socket.connectToHost(base.host(), static_cast<quint16>(base.port()));
-        if (!socket.waitForConnected(5000))
-            return false;
-        socket.write("GET " + pathAndQuery.toUtf8() + " HTTP/1.1\r\nHost: " + base.host().toUtf8() + ':' +
-                     QByteArray::number(base.port()) + "\r\n" + extraHeaders + "\r\n");
-        return true;
-    }
-
-    QByteArray statusLine() const { return head.left(head.indexOf("\r\n")); }
-
-    QByteArray header(const QByteArray &name) const
-    {
-        for (const QByteArray &line : head.split('\n')) {
-            const qsizetype colon = line.indexOf(':');
-            if (colon > 0 && line.left(colon).trimmed().compare(name, Qt::CaseInsensitive) == 0)
-                return line.mid(colon + 1).trimmed();
-        }
-        return {};
-    }
-};
 
 struct IcySplit {
     QByteArray audio;
@@ -171,7 +127,7 @@ private Q_SLOTS:
         QFETCH(QString, name);
         QFETCH(QByteArray, contentType);
         QFETCH(QByteArray, bitrate);
-        RawStream stream;
+        RawHttpStream stream;
         QVERIFY(stream.open(m_server.baseUrl(), QStringLiteral("/stream/") + name));
         QTRY_VERIFY_WITH_TIMEOUT(stream.body.size() >= 8000, 90000); // the first run may encode the programme
         QVERIFY2(stream.statusLine() == "HTTP/1.1 200 OK", stream.statusLine().constData());
@@ -201,7 +157,7 @@ private Q_SLOTS:
         const ServerReply top = m_server.request("GET", QStringLiteral("/api/radio/stations/topvote/1"));
         const QJsonObject station = QJsonDocument::fromJson(top.body).array().first().toObject();
         const QUrl url(station.value(QStringLiteral("url_resolved")).toString());
-        RawStream stream;
+        RawHttpStream stream;
         QVERIFY(stream.open(m_server.baseUrl(), url.path() + QLatin1Char('?') + url.query(QUrl::FullyEncoded)));
         QTRY_VERIFY_WITH_TIMEOUT(stream.headComplete, 60000);
         QCOMPARE(QString::fromUtf8(stream.header("icy-name")), station.value(QStringLiteral("name")).toString());
@@ -209,7 +165,7 @@ private Q_SLOTS:
 
     void icyTitlesChange()
     {
-        RawStream stream;
+        RawHttpStream stream;
         QVERIFY(stream.open(m_server.baseUrl(), QStringLiteral("/stream/mp3"), "Icy-MetaData: 1\r\n"));
         QTRY_VERIFY_WITH_TIMEOUT(stream.headComplete, 60000);
         const int metaint = stream.header("icy-metaint").toInt();
@@ -240,7 +196,7 @@ private Q_SLOTS:
         QFETCH(QString, name);
         QFETCH(QByteArray, commentMagic);
         QFETCH(bool, icy);
-        RawStream stream;
+        RawHttpStream stream;
         QVERIFY(stream.open(m_server.baseUrl(), QStringLiteral("/stream/") + name, icy ? "Icy-MetaData: 1\r\n" : ""));
         auto audio = [&] { return icy ? splitIcy(stream.body, 16000).audio : stream.body; };
         auto bosCount = [&] {
@@ -281,7 +237,7 @@ private Q_SLOTS:
 
     void dropAfterClosesTheConnection()
     {
-        RawStream stream;
+        RawHttpStream stream;
         QSignalSpy closed(&stream.socket, &QTcpSocket::disconnected);
         QVERIFY(stream.open(m_server.baseUrl(), QStringLiteral("/stream/aac?drop_after=5000")));
         QVERIFY(closed.wait(60000));
@@ -291,7 +247,7 @@ private Q_SLOTS:
 
     void stallAfterKeepsTheConnectionSilent()
     {
-        RawStream stream;
+        RawHttpStream stream;
         QSignalSpy closed(&stream.socket, &QTcpSocket::disconnected);
         QVERIFY(stream.open(m_server.baseUrl(), QStringLiteral("/stream/mp3?stall_after=3000")));
         QTRY_COMPARE_WITH_TIMEOUT(stream.body.size(), 3000, 60000);
@@ -319,7 +275,7 @@ private Q_SLOTS:
 
     void legacyStatusLine()
     {
-        RawStream stream;
+        RawHttpStream stream;
         QVERIFY(stream.open(m_server.baseUrl(), QStringLiteral("/stream/mp3?icy_status=1"), "Icy-MetaData: 1\r\n"));
         QTRY_VERIFY_WITH_TIMEOUT(stream.headComplete && stream.body.size() > 1000, 60000);
         QCOMPARE(stream.statusLine(), QByteArray("ICY 200 OK"));
@@ -328,7 +284,7 @@ private Q_SLOTS:
 
     void pacedAtRealTime()
     {
-        RawStream stream;
+        RawHttpStream stream;
         QElapsedTimer clock;
         QVERIFY(stream.open(m_server.baseUrl(), QStringLiteral("/stream/mp3")));
         QTRY_VERIFY_WITH_TIMEOUT(stream.headComplete, 60000);
