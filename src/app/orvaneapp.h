@@ -8,6 +8,7 @@ namespace mirelune {
 
 class ServiceRegistry;
 class RegistryWatcher;
+class NeuThemeTransition;
 
 // The application shell: theme, home screen, routes and the application-wide overlays and notices.
 class OrvaneApp final : public QWidget {
@@ -20,9 +21,13 @@ public:
     ServiceRegistry &registry() const { return m_registry; }
 
 private:
+    // Light or dark from the theme mode, built from the current tokens; changes animate.
+    void _applyTheme();
+
     ServiceRegistry &m_registry;
     RegistryWatcher *m_watcher;
     QStackedLayout *m_stack;
+    NeuThemeTransition *m_themeTransition = nullptr;
 };
 
 } // namespace mirelune

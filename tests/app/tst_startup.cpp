@@ -9,6 +9,7 @@
 #include "quillet/providers/quilletproviders.h"
 #include "support/scriptedhttppeer.h"
 
+#include <QDir>
 #include <QTest>
 
 using namespace mirelune;
@@ -39,6 +40,11 @@ private Q_SLOTS:
         QVERIFY(peer.waitForRequests(1));
         QCOMPARE(peer.requests().at(0).path, QStringLiteral("/api/config"));
         QTRY_VERIFY(registry.read(storeProvider).hydrated);
+
+        // A picture of the shell for people to look at.
+        root.resize(480, 360);
+        QDir().mkpath(QStringLiteral(MIRELUNE_TEST_OUTPUT_DIR "/app"));
+        QVERIFY(root.grab().save(QStringLiteral(MIRELUNE_TEST_OUTPUT_DIR "/app/shell.png")));
     }
 
     void stepsRunInOrderAndAFailingStepDoesNotStopTheOthers()
