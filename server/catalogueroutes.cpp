@@ -11,6 +11,15 @@
 
 namespace {
 
+// The record that was found, or a 404 naming what was missing.
+template <class T> void sendFoundOr404(httplib::Response &res, const std::optional<T> &found, const char *missing)
+{
+    if (found)
+        sendJson(res, 200, *found);
+    else
+        sendError(res, 404, missing);
+}
+
 constexpr long long kMaxLimit = 1000;
 constexpr long long kMaxOffset = 10000000;
 
@@ -195,11 +204,7 @@ void registerCatalogueRoutes(HttpServer &server, AppContext &app)
                    if (!page)
                        return;
                    const auto list = catalogue->similar(req.matches[1], page->limit, page->offset, app.origin(req));
-                   if (!list) {
-                       sendError(res, 404, "station not found");
-                       return;
-                   }
-                   sendJson(res, 200, *list);
+                   sendFoundOr404(res, list, "station not found");
                });
 
     server.Get(R"(/api/radio/stations/([^/]+))",
@@ -207,11 +212,7 @@ void registerCatalogueRoutes(HttpServer &server, AppContext &app)
                    if (!guard(req, res))
                        return;
                    const auto station = catalogue->station(req.matches[1], app.origin(req));
-                   if (!station) {
-                       sendError(res, 404, "station not found");
-                       return;
-                   }
-                   sendJson(res, 200, *station);
+                   sendFoundOr404(res, station, "station not found");
                });
 
     server.Get("/api/radio/countries", [catalogue, guard](const httplib::Request &req, httplib::Response &res) {
@@ -233,11 +234,7 @@ void registerCatalogueRoutes(HttpServer &server, AppContext &app)
             return;
         }
         const auto node = catalogue->countryPlaces(cc);
-        if (!node) {
-            sendError(res, 404, "country not found");
-            return;
-        }
-        sendJson(res, 200, *node);
+        sendFoundOr404(res, node, "country not found");
     });
 
     server.Get(R"(/api/radio/places/([^/]+)/([^/]+))",
@@ -251,11 +248,7 @@ void registerCatalogueRoutes(HttpServer &server, AppContext &app)
                        return;
                    }
                    const auto node = catalogue->regionPlaces(cc, region);
-                   if (!node) {
-                       sendError(res, 404, "region not found");
-                       return;
-                   }
-                   sendJson(res, 200, *node);
+                   sendFoundOr404(res, node, "region not found");
                });
 
     server.Post(R"(/api/radio/station/([^/]+)/click)",
@@ -263,11 +256,7 @@ void registerCatalogueRoutes(HttpServer &server, AppContext &app)
                     if (!guard(req, res))
                         return;
                     const auto reply = catalogue->click(req.matches[1], app.origin(req));
-                    if (!reply) {
-                        sendError(res, 404, "station not found");
-                        return;
-                    }
-                    sendJson(res, 200, *reply);
+                    sendFoundOr404(res, reply, "station not found");
                 });
 
     server.Get(R"(/favicon/(\d{1,2})\.png)", [](const httplib::Request &req, httplib::Response &res) {
