@@ -4,6 +4,7 @@
 #include "platform/memorypreferences.h"
 #include "platform/memorysecurestore.h"
 #include "providers/platformproviders.h"
+#include "providers/radioproviders.h"
 #include "providers/remoteconfigproviders.h"
 #include "providers/securestoreprovider.h"
 #include "quillet/providers/quilletproviders.h"
@@ -36,6 +37,8 @@ private Q_SLOTS:
         QVERIFY(root.app() != nullptr);
         QVERIFY(registry.exists(storeProvider));
         QVERIFY(registry.exists(remoteConfigProvider));
+        // Lists are created by the first screen that shows them, not at start-up.
+        QVERIFY(!registry.exists(topVotedProvider));
         QVERIFY(!registry.read(storeProvider).hydrated);
         QVERIFY(peer.waitForRequests(1));
         QCOMPARE(peer.requests().at(0).path, QStringLiteral("/api/config"));
