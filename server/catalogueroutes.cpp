@@ -113,35 +113,25 @@ void registerCatalogueRoutes(HttpServer &server, AppContext &app)
                    sendJson(res, 200, catalogue->topVoted(count, app.origin(req)));
                });
 
-    server.Get(R"(/api/radio/stations/bycountry/(.+))",
-               [&app, catalogue, guard](const httplib::Request &req, httplib::Response &res) {
-                   if (!guard(req, res))
-                       return;
-                   const auto page = paging(req, res);
-                   if (!page)
-                       return;
-                   const std::string country = req.matches[1];
-                   if (!validText(country, 200)) {
-                       sendError(res, 400, "invalid country");
-                       return;
-                   }
-                   sendJson(res, 200, catalogue->byCountry(country, page->limit, page->offset, app.origin(req)));
-               });
-
-    server.Get(R"(/api/radio/stations/bytag/(.+))",
-               [&app, catalogue, guard](const httplib::Request &req, httplib::Response &res) {
-                   if (!guard(req, res))
-                       return;
-                   const auto page = paging(req, res);
-                   if (!page)
-                       return;
-                   const std::string tag = req.matches[1];
-                   if (!validText(tag, 200)) {
-                       sendError(res, 400, "invalid tag");
-                       return;
-                   }
-                   sendJson(res, 200, catalogue->byTag(tag, page->limit, page->offset, app.origin(req)));
-               });
+    // Stations by a country name or a tag: the same paging and checks, a different query.
+    using TextQuery = OrderedJson (Catalogue::*)(const std::string &, int, int, const std::string &) const;
+    const auto stationsByText = [&app, catalogue, guard](const char *invalid, TextQuery query) {
+        return [&app, catalogue, guard, invalid, query](const httplib::Request &req, httplib::Response &res) {
+            if (!guard(req, res))
+                return;
+            const auto page = paging(req, res);
+            if (!page)
+                return;
+            const std::string text = req.matches[1];
+            if (!validText(text, 200)) {
+                sendError(res, 400, invalid);
+                return;
+            }
+            sendJson(res, 200, ((*catalogue).*query)(text, page->limit, page->offset, app.origin(req)));
+        };
+    };
+    server.Get(R"(/api/radio/stations/bycountry/(.+))", stationsByText("invalid country", &Catalogue::byCountry));
+    server.Get(R"(/api/radio/stations/bytag/(.+))", stationsByText("invalid tag", &Catalogue::byTag));
 
     server.Get("/api/radio/stations/byplace",
                [&app, catalogue, guard](const httplib::Request &req, httplib::Response &res) {
