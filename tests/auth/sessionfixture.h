@@ -16,6 +16,7 @@
 #include "quillet/providers/quilletproviders.h"
 #include "services/httpclientplain.h"
 #include "support/fakebrowser.h"
+#include "support/scriptedhttppeer.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -25,6 +26,19 @@
 namespace authtest {
 
 inline const QString kRefreshTokenKey = QStringLiteral("quillet-refresh-token");
+
+// Log lines caught while a test installs captureMessages as Qt's message handler.
+inline QStringList capturedLines;
+inline void captureMessages(QtMsgType, const QMessageLogContext &, const QString &message)
+{
+    capturedLines << message;
+}
+
+// Base classes are built in order: the peers listen before the registry learns their addresses.
+struct Peers {
+    mirelune::ScriptedHttpPeer idp;
+    mirelune::ScriptedHttpPeer api;
+};
 
 struct SessionFixture {
     SessionFixture(const QString &idpOrigin, const QString &apiOrigin)

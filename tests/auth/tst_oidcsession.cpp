@@ -17,18 +17,7 @@ const QString kAccountPath = QStringLiteral("/api/account");
 const QByteArray kTokenReply =
     R"({"access_token":"at-secret","refresh_token":"rt-secret","id_token":"id","expires_in":3600})";
 
-QStringList capturedLines;
-void captureMessages(QtMsgType, const QMessageLogContext &, const QString &message)
-{
-    capturedLines << message;
-}
-
-struct Peers {
-    ScriptedHttpPeer idp;
-    ScriptedHttpPeer api;
-};
-
-struct Fixture : Peers, authtest::SessionFixture {
+struct Fixture : authtest::Peers, authtest::SessionFixture {
     Fixture() : SessionFixture(idp.baseUrl(), api.baseUrl())
     {
         idp.route("POST", kTokenPath, ScriptedReply::json(200, kTokenReply));
@@ -52,8 +41,8 @@ private Q_SLOTS:
         f.api.route("POST", kRegisterPath, ScriptedReply::json(200, R"({"user_id":"u1","username":"ada"})"));
         f.registry.set(sessionExpiredProvider, true);
 
-        capturedLines.clear();
-        const QtMessageHandler previous = qInstallMessageHandler(captureMessages);
+        authtest::capturedLines.clear();
+        const QtMessageHandler previous = qInstallMessageHandler(authtest::captureMessages);
         auto login = start(f.login()->loginOidc());
         QVERIFY(f.login()->loginInProgress());
         QTRY_VERIFY(login->done);
@@ -83,7 +72,7 @@ private Q_SLOTS:
         // Nothing secret reached the log.
         const QString verifier = QUrlQuery(QString::fromLatin1(f.idp.requests().at(0).body))
                                      .queryItemValue(QStringLiteral("code_verifier"), QUrl::FullyDecoded);
-        for (const QString &line : std::as_const(capturedLines))
+        for (const QString &line : std::as_const(authtest::capturedLines))
             for (const QString &secret :
                  {QStringLiteral("at-secret"), QStringLiteral("rt-secret"), QStringLiteral("code-secret"), verifier})
                 QVERIFY2(!line.contains(secret), qPrintable(line));

@@ -26,19 +26,7 @@ ScriptedHttpPeer::Handler acceptOnly(QByteArray token)
     };
 }
 
-QStringList capturedLines;
-void captureMessages(QtMsgType, const QMessageLogContext &, const QString &message)
-{
-    capturedLines << message;
-}
-
-// Base classes are built in order: the peers listen before the registry learns their addresses.
-struct Peers {
-    ScriptedHttpPeer idp;
-    ScriptedHttpPeer api;
-};
-
-struct Fixture : Peers, authtest::SessionFixture {
+struct Fixture : authtest::Peers, authtest::SessionFixture {
     Fixture() : SessionFixture(idp.baseUrl(), api.baseUrl())
     {
         store()->setOidcTokens(QStringLiteral("old"));
@@ -126,15 +114,16 @@ private Q_SLOTS:
         f.api.route("GET", kDataPath, acceptOnly("new"));
         const QDateTime failedAt = f.clock->now();
 
-        capturedLines.clear();
-        const QtMessageHandler previous = qInstallMessageHandler(captureMessages);
+        authtest::capturedLines.clear();
+        const QtMessageHandler previous = qInstallMessageHandler(authtest::captureMessages);
         auto first = start(f.refresher()->refreshAccessToken());
         QTRY_VERIFY(first->done);
         qInstallMessageHandler(previous);
         QVERIFY(first->value && !*first->value);
         QCOMPARE(f.idp.requestCount(), 1);
-        QCOMPARE(capturedLines, QStringList{QStringLiteral(
-                                    "OIDC token refresh failed: Token refresh failed: {\"error\":\"invalid_grant\"}")});
+        QCOMPARE(authtest::capturedLines,
+                 QStringList{
+                     QStringLiteral("OIDC token refresh failed: Token refresh failed: {\"error\":\"invalid_grant\"}")});
         QCOMPARE(f.refresher()->lastFailureTime(), std::optional<QDateTime>(failedAt));
         // The stored refresh token survives a failed renewal.
         QCOMPARE(f.storedRefreshToken(), std::optional<QString>(QStringLiteral("r1-secret")));
