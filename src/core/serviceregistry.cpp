@@ -1,8 +1,12 @@
 #include "core/serviceregistry.h"
 
+#include "core/apperror.h"
 #include "core/logging.h"
 
+#include <QStringList>
 #include <QTimer>
+
+#include <algorithm>
 
 namespace mirelune {
 
@@ -45,25 +49,40 @@ ServiceRegistry::ServiceRegistry(std::vector<Override> overrides, QObject *paren
 ServiceRegistry::~ServiceRegistry()
 {
     m_destroying = true;
-    // Newest first, so that an entry goes before the entries it was built from.
-    for (auto it = m_creationOrder.rbegin(); it != m_creationOrder.rend(); ++it) {
+    // Newest first, so that an entry goes before the entries it was built from. Nothing can be added or
+    // removed while this runs (ensure and invalidate refuse), but walk a copy all the same.
+    const std::vector<const EntryBase *> order = m_creationOrder;
+    for (auto it = order.rbegin(); it != order.rend(); ++it) {
         auto found = m_nodes.find(*it);
         if (found != m_nodes.end())
             discardInstance(*found->second);
     }
+    std::vector<const EntryBase *> held;
+    held.reserve(m_nodes.size());
+    for (const auto &n : m_nodes)
+        held.push_back(n.first);
     m_nodes.clear();
+    for (const EntryBase *entry : held)
+        entry->detachInstance();
 }
 
 RegistryNode &ServiceRegistry::ensure(const EntryBase &entry)
 {
     auto it = m_nodes.find(&entry);
-    if (it != m_nodes.end())
+    if (it != m_nodes.end()) {
+        // Reached again during its own first build: a rebuild still has the last value to give.
+        if (it->second->building && !it->second->value.has_value())
+            throwCycle(entry);
         return *it->second;
+    }
+    if (m_destroying)
+        throw AppError(QStringLiteral("%1 was requested while the registry is shutting down").arg(entry.name()));
     auto node = std::make_unique<RegistryNode>();
     node->entry = &entry;
     RegistryNode &ref = *node;
     m_nodes.emplace(&entry, std::move(node));
     m_creationOrder.push_back(&entry);
+    entry.attachInstance();
     buildNode(ref);
     // An auto-disposed entry that was only read goes again once the current work is done.
     if (entry.isAutoDispose())
@@ -71,11 +90,22 @@ RegistryNode &ServiceRegistry::ensure(const EntryBase &entry)
     return ref;
 }
 
+void ServiceRegistry::throwCycle(const EntryBase &entry) const
+{
+    QStringList names;
+    auto start = std::find(m_building.begin(), m_building.end(), &entry);
+    for (auto it = start; it != m_building.end(); ++it)
+        names << (*it)->name();
+    names << entry.name();
+    throw AppError(QStringLiteral("Dependency cycle: %1").arg(names.join(QStringLiteral(" -> "))));
+}
+
 void ServiceRegistry::buildNode(RegistryNode &node)
 {
     node.alive = std::make_shared<bool>(true);
     node.buildError = nullptr;
     node.building = true;
+    m_building.push_back(node.entry);
     Ref ref(this, &node);
     try {
         auto ov = m_overrides.find(node.entry);
@@ -88,16 +118,28 @@ void ServiceRegistry::buildNode(RegistryNode &node)
         qCWarning(lcRegistry).noquote() << "building" << node.entry->name()
                                         << "failed:" << describeException(node.buildError).message;
     }
+    m_building.pop_back();
     node.building = false;
-    if (node.rebuildPending) {
+    if (std::exchange(node.invalidatePending, false)) {
+        // Whoever asked gets the value just built; the instance goes once the current work is done.
         node.rebuildPending = false;
-        rebuild(node);
+        const EntryBase *entry = node.entry;
+        std::weak_ptr<bool> instance = node.alive;
+        QTimer::singleShot(0, this, [this, entry, instance]() {
+            if (!instance.expired())
+                invalidate(*entry);
+        });
+        return;
     }
+    if (std::exchange(node.rebuildPending, false))
+        rebuild(node);
 }
 
 void ServiceRegistry::discardInstance(RegistryNode &node)
 {
     node.alive.reset();
+    node.rebuildPending = false;
+    node.invalidatePending = false;
     // Subscriptions of the old instance go first, so its inputs can be released.
     auto deps = std::move(node.dependencies);
     node.dependencies.clear();
@@ -119,31 +161,49 @@ void ServiceRegistry::rebuild(RegistryNode &node)
         node.rebuildPending = true;
         return;
     }
+    // The value stays from the last good build, so a failed build in between keeps it as the previous one.
     std::any previous = node.value;
-    const bool hadValue = !node.buildError;
     discardInstance(node);
     buildNode(node);
-    if (hadValue && !node.buildError && previous.has_value())
-        notify(node, previous);
+    if (!node.buildError)
+        notify(node, previous.has_value() ? &previous : nullptr);
 }
 
 void ServiceRegistry::invalidate(const EntryBase &entry)
 {
+    if (m_destroying)
+        return;
     auto it = m_nodes.find(&entry);
     if (it == m_nodes.end())
         return;
     RegistryNode &node = *it->second;
+    if (node.building) {
+        node.invalidatePending = true;
+        return;
+    }
     if (!node.subscribers.empty()) {
         rebuild(node);
         return;
     }
-    discardInstance(node);
-    m_nodes.erase(it);
-    std::erase(m_creationOrder, &entry);
+    // Out of the map before any dispose callback runs: a callback may create entries and rehash it.
+    auto taken = takeNode(&entry);
+    discardInstance(*taken);
+    taken.reset();
+    entry.detachInstance();
 }
 
-Subscription ServiceRegistry::subscribeRaw(const EntryBase &entry,
-                                           std::function<void(const std::any &, const std::any &)> cb)
+std::unique_ptr<RegistryNode> ServiceRegistry::takeNode(const EntryBase *entry)
+{
+    auto it = m_nodes.find(entry);
+    if (it == m_nodes.end())
+        return nullptr;
+    auto node = std::move(it->second);
+    m_nodes.erase(it);
+    std::erase(m_creationOrder, entry);
+    return node;
+}
+
+Subscription ServiceRegistry::subscribeRaw(const EntryBase &entry, RawCallback cb)
 {
     RegistryNode &node = ensure(entry);
     const quint64 id = ++m_nextSubscriptionId;
@@ -164,7 +224,7 @@ void ServiceRegistry::unsubscribe(const void *key, quint64 id)
         scheduleDisposeCheck(entry);
 }
 
-void ServiceRegistry::notify(RegistryNode &node, const std::any &previous)
+void ServiceRegistry::notify(RegistryNode &node, const std::any *previous)
 {
     const EntryBase *entry = node.entry;
     std::vector<quint64> ids;
@@ -192,13 +252,15 @@ void ServiceRegistry::scheduleDisposeCheck(const EntryBase *entry)
 
 void ServiceRegistry::disposeIfUnused(const EntryBase *entry)
 {
+    // The entry pointer may name a family descriptor that has gone since; only the map is consulted before
+    // the node is found.
     auto it = m_nodes.find(entry);
-    if (it == m_nodes.end() || !it->second->subscribers.empty())
+    if (it == m_nodes.end() || !it->second->subscribers.empty() || it->second->building || !it->first->isAutoDispose())
         return;
-    auto node = std::move(it->second);
-    m_nodes.erase(it);
-    std::erase(m_creationOrder, entry);
+    auto node = takeNode(entry);
     discardInstance(*node);
+    node.reset();
+    entry->detachInstance();
 }
 
 } // namespace mirelune

@@ -75,11 +75,29 @@ public:
     virtual void build(RegistryNode &node, Ref &ref) const = 0;
 
 private:
+    friend class ServiceRegistry;
+    template <class, class> friend class Family;
+
+    // Registries count their instances of a descriptor, so a family can drop a key nobody holds any more.
+    void attachInstance() const { ++m_instances; }
+    void detachInstance() const
+    {
+        if (--m_instances > 0 || !m_release)
+            return;
+        // The release destroys this descriptor: run a copy and touch nothing afterwards.
+        auto release = m_release;
+        release();
+    }
+
     const char *m_name;
     bool m_autoDispose;
+    mutable int m_instances = 0;
+    std::function<void()> m_release;
 };
 
 using NodeBuild = std::function<void(RegistryNode &, Ref &)>;
+// Raw change callback: `previous` is null when the entry had no value before (its first build failed).
+using RawCallback = std::function<void(const std::any *previous, const std::any &next)>;
 
 // An entry instance. Watchers stay attached across rebuilds; only the content is replaced.
 struct RegistryNode {
@@ -90,10 +108,11 @@ struct RegistryNode {
     std::function<void()> disposeHolder;
     std::vector<std::function<void()>> disposeCallbacks;
     std::vector<Subscription> dependencies; // what the current instance watches and listens to
-    std::map<quint64, std::function<void(const std::any &, const std::any &)>> subscribers;
+    std::map<quint64, RawCallback> subscribers;
     std::shared_ptr<bool> alive; // per instance; reset when the instance is discarded
     bool building = false;
     bool rebuildPending = false;
+    bool invalidatePending = false; // invalidated while building: done once the build ends
 };
 
 // Handed to builders: reach other entries, subscribe to them, clean up on dispose.
@@ -194,13 +213,20 @@ public:
     Family(const Family &) = delete;
     Family &operator=(const Family &) = delete;
 
+    // The descriptor for one argument. It lives while a registry holds an instance of it; once the last
+    // instance is disposed the key is dropped, so do not keep the reference across that.
     const E &operator()(const Arg &arg) const
     {
         auto it = m_members.find(arg);
-        if (it == m_members.end())
+        if (it == m_members.end()) {
             it = m_members.emplace(arg, m_factory(arg)).first;
+            it->second->m_release = [this, arg]() { m_members.erase(arg); };
+        }
         return *it->second;
     }
+
+    // How many per-argument descriptors are cached now.
+    size_t cachedKeys() const { return m_members.size(); }
 
 private:
     struct Hash {
@@ -301,7 +327,7 @@ public:
         if (detail::sameValue(std::any_cast<const T &>(previous), value))
             return;
         node.value = std::move(value);
-        notify(node, previous);
+        notify(node, &previous);
     }
 
     // The result of an async entry, awaited.
@@ -315,38 +341,47 @@ public:
         co_return co_await outcome->wait(outcome);
     }
 
-    // Subscribes to changes of an entry; the callback receives previous and next value.
+    // Subscribes to changes of an entry; the callback receives previous and next value. After a failed
+    // first build there is no previous value: the callback then receives the new value twice.
     template <class E>
     Subscription subscribe(const E &entry,
                            std::function<void(const typename E::Value &, const typename E::Value &)> callback)
     {
         using V = typename E::Value;
-        return subscribeRaw(entry, [callback](const std::any &prev, const std::any &next) {
-            callback(std::any_cast<const V &>(prev), std::any_cast<const V &>(next));
+        return subscribeRaw(entry, [callback](const std::any *prev, const std::any &next) {
+            const V &nextValue = std::any_cast<const V &>(next);
+            callback(prev ? std::any_cast<const V &>(*prev) : nextValue, nextValue);
         });
     }
 
-    // Discards the instance; rebuilt on next use, or at once when watched.
+    // Discards the instance; rebuilt on next use, or at once when watched. During the entry's own build
+    // this waits until the build has ended.
     void invalidate(const EntryBase &entry);
     // Whether an instance of the entry exists now.
     bool exists(const EntryBase &entry) const { return m_nodes.contains(&entry); }
 
-    // Internal, used by Ref and the typed helpers.
-    RegistryNode &ensure(const EntryBase &entry);
-    Subscription subscribeRaw(const EntryBase &entry, std::function<void(const std::any &, const std::any &)> cb);
-    void unsubscribe(const void *key, quint64 id);
-    void notify(RegistryNode &node, const std::any &previous);
-    void rebuild(RegistryNode &node);
-
 private:
+    friend class Ref;
+    friend class Subscription;
+    template <class> friend class StateProvider;
+    template <class> friend class AsyncProvider;
+
+    RegistryNode &ensure(const EntryBase &entry);
+    Subscription subscribeRaw(const EntryBase &entry, RawCallback cb);
+    void unsubscribe(const void *key, quint64 id);
+    void notify(RegistryNode &node, const std::any *previous);
+    void rebuild(RegistryNode &node);
     void buildNode(RegistryNode &node);
     void discardInstance(RegistryNode &node);
+    std::unique_ptr<RegistryNode> takeNode(const EntryBase *entry);
     void scheduleDisposeCheck(const EntryBase *entry);
     void disposeIfUnused(const EntryBase *entry);
+    [[noreturn]] void throwCycle(const EntryBase &entry) const;
 
     std::unordered_map<const EntryBase *, NodeBuild> m_overrides;
     std::unordered_map<const EntryBase *, std::unique_ptr<RegistryNode>> m_nodes;
     std::vector<const EntryBase *> m_creationOrder;
+    std::vector<const EntryBase *> m_building; // entries whose builders are running, outermost first
     quint64 m_nextSubscriptionId = 0;
     bool m_destroying = false;
 };
@@ -358,35 +393,36 @@ template <class E> auto Ref::read(const E &entry) const
     return m_registry->read(entry);
 }
 
+// Both watch forms subscribe before reading: when the watched entry has failed, this builder fails too, and the
+// subscription rebuilds it once the watched entry builds again.
 template <class E> auto Ref::watch(const E &entry)
 {
-    auto value = m_registry->read(entry);
     RegistryNode *self = m_node;
     ServiceRegistry *registry = m_registry;
     std::weak_ptr<bool> alive = m_alive;
     m_node->dependencies.push_back(
-        registry->subscribeRaw(entry, [registry, self, alive](const std::any &, const std::any &) {
+        registry->subscribeRaw(entry, [registry, self, alive](const std::any *, const std::any &) {
             if (!alive.expired())
                 registry->rebuild(*self);
         }));
-    return value;
+    return m_registry->read(entry);
 }
 
 template <class E, class Sel> auto Ref::watch(const E &entry, Sel selector)
 {
     using V = typename E::Value;
-    auto selected = selector(m_registry->read(entry));
     RegistryNode *self = m_node;
     ServiceRegistry *registry = m_registry;
     std::weak_ptr<bool> alive = m_alive;
     m_node->dependencies.push_back(
-        registry->subscribeRaw(entry, [registry, self, alive, selector](const std::any &prev, const std::any &next) {
+        registry->subscribeRaw(entry, [registry, self, alive, selector](const std::any *prev, const std::any &next) {
             if (alive.expired())
                 return;
-            if (!detail::sameValue(selector(std::any_cast<const V &>(prev)), selector(std::any_cast<const V &>(next))))
+            if (!prev ||
+                !detail::sameValue(selector(std::any_cast<const V &>(*prev)), selector(std::any_cast<const V &>(next))))
                 registry->rebuild(*self);
         }));
-    return selected;
+    return selector(m_registry->read(entry));
 }
 
 template <class E, class F> void Ref::listen(const E &entry, F callback)
@@ -415,7 +451,7 @@ template <class O> void StateProvider<O>::buildWith(RegistryNode &node, Ref &ref
             return;
         std::any prev(previous);
         target->value = next;
-        registry->notify(*target, prev);
+        registry->notify(*target, &prev);
     });
     node.disposeHolder = [owner]() { owner->dispose(); };
 }
@@ -434,7 +470,7 @@ template <class T> void AsyncProvider<T>::buildWith(RegistryNode &node, Ref &ref
             return;
         std::any prev = target->value;
         target->value = std::move(state);
-        registry->notify(*target, prev);
+        registry->notify(*target, &prev);
     };
     // Runs detached; the outcome and the alive flag decide what it may still touch.
     [](QCoro::Task<T> task, std::shared_ptr<SharedOutcome<T>> out, decltype(publish) pub) -> QCoro::Task<> {

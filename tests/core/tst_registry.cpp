@@ -64,7 +64,28 @@ const AsyncProvider<int> failingProvider{"failingProvider", [](Ref) -> QCoro::Ta
 
 const Provider<int> lazyProvider{"lazyProvider", [](Ref &) { return 7; }};
 
+// The registry's internals are reachable only from the registry itself and from builders' Ref.
+template <class R>
+concept CanReachInternals = requires(R &r, const EntryBase &e)
+{
+    r.ensure(e);
+}
+|| requires(R &r, RegistryNode &n)
+{
+    r.notify(n, nullptr);
+}
+|| requires(R &r, RegistryNode &n)
+{
+    r.rebuild(n);
+};
+
 } // namespace
+
+namespace cycle {
+extern const Provider<int> cycleB;
+const Provider<int> cycleA{"cycleA", [](Ref &ref) { return ref.watch(cycleB) + 1; }};
+const Provider<int> cycleB{"cycleB", [](Ref &ref) { return ref.watch(cycleA) + 1; }};
+} // namespace cycle
 
 class TestRegistry : public QObject {
     Q_OBJECT
@@ -108,26 +129,59 @@ private Q_SLOTS:
     void autoDisposedEntryRebuildsFreshAfterLastWatcherGoes()
     {
         ServiceRegistry registry;
-        const auto &entry = pagesFamily(QStringLiteral("SE"));
+        const QString key = QStringLiteral("SE");
         std::weak_ptr<CounterNotifier> firstOwner;
         {
             RegistryWatcher screen(registry, nullptr);
             int seen = -1;
-            screen.watch(entry, [&seen](const Counter &c) { seen = c.value; });
-            auto owner = registry.owner(entry);
+            screen.watch(pagesFamily(key), [&seen](const Counter &c) { seen = c.value; });
+            auto owner = registry.owner(pagesFamily(key));
             firstOwner = owner;
             owner->increment();
             owner->increment();
             QCOMPARE(seen, 2);
         }
         // disposal waits for the event loop, so a rebuilding watcher can resubscribe in between
-        QVERIFY(registry.exists(entry));
-        QTRY_VERIFY(!registry.exists(entry));
-        QVERIFY(firstOwner.expired());
+        QVERIFY(registry.exists(pagesFamily(key)));
+        QTRY_VERIFY(firstOwner.expired());
+        QVERIFY(!registry.exists(pagesFamily(key)));
         RegistryWatcher reopened(registry, nullptr);
         int seen = -1;
-        reopened.watch(entry, [&seen](const Counter &c) { seen = c.value; });
+        reopened.watch(pagesFamily(key), [&seen](const Counter &c) { seen = c.value; });
         QCOMPARE(seen, 0);
+    }
+
+    void familyDropsTheKeysOfDisposedInstances()
+    {
+        const size_t before = pagesFamily.cachedKeys();
+        ServiceRegistry registry;
+        {
+            RegistryWatcher screen(registry, nullptr);
+            for (const char *text : {"r", "ra", "rad", "radi"})
+                screen.watch(pagesFamily(QString::fromLatin1(text)), [](const Counter &) {});
+            QCOMPARE(pagesFamily.cachedKeys(), before + 4);
+        }
+        QTRY_COMPARE(pagesFamily.cachedKeys(), before);
+
+        // Held by another registry: the descriptor stays until that one lets go too.
+        ServiceRegistry other;
+        RegistryWatcher keeper(other, nullptr);
+        keeper.watch(pagesFamily(QStringLiteral("kept")), [](const Counter &) {});
+        registry.read(pagesFamily(QStringLiteral("kept"))); // only read: disposed on the next turn
+        QTRY_VERIFY(!registry.exists(pagesFamily(QStringLiteral("kept"))));
+        QCOMPARE(other.read(pagesFamily(QStringLiteral("kept"))).value, 0);
+        QCOMPARE(pagesFamily.cachedKeys(), before + 1);
+        keeper.clear();
+        QTRY_COMPARE(pagesFamily.cachedKeys(), before);
+
+        // A family without auto-dispose lets go of a key when its instance is invalidated.
+        static const auto plainFamily = providerFamily<QString, int>(
+            "plainFamily",
+            std::function<int(Ref &, const QString &)>([](Ref &, const QString &key) { return int(key.size()); }));
+        QCOMPARE(registry.read(plainFamily(QStringLiteral("abc"))), 3);
+        QCOMPARE(plainFamily.cachedKeys(), size_t(1));
+        registry.invalidate(plainFamily(QStringLiteral("abc")));
+        QCOMPARE(plainFamily.cachedKeys(), size_t(0));
     }
 
     void disposedOwnerPublishesNothing()
@@ -290,6 +344,133 @@ private Q_SLOTS:
         ServiceRegistry registry;
         QVERIFY_THROWS_EXCEPTION(AppError, registry.read(broken));
     }
+
+    void invalidatedEntryIsGoneBeforeItsDisposeCallbacksRun()
+    {
+        static const auto manyFamily = providerFamily<int, int>(
+            "manyFamily", std::function<int(Ref &, const int &)>([](Ref &, const int &n) { return n; }));
+        static bool existedDuringDispose = true;
+        static const Provider<int> disposing{"disposing", [](Ref &ref) {
+                                                 ServiceRegistry *registry = &ref.registry();
+                                                 ref.onDispose([registry]() {
+                                                     existedDuringDispose = registry->exists(disposing);
+                                                     // Enough new entries to rehash the registry's node map.
+                                                     for (int i = 0; i < 200; ++i)
+                                                         registry->read(manyFamily(i));
+                                                 });
+                                                 return 1;
+                                             }};
+        ServiceRegistry registry;
+        QCOMPARE(registry.read(disposing), 1);
+        registry.invalidate(disposing);
+        QVERIFY(!existedDuringDispose);
+        QVERIFY(!registry.exists(disposing));
+        QCOMPARE(registry.read(manyFamily(199)), 199);
+        QCOMPARE(registry.read(disposing), 1); // built afresh
+    }
+
+    void invalidateSelfDuringTheBuildWaitsForTheBuildToEnd()
+    {
+        static int selfBuilds = 0;
+        static const Provider<int> selfInvalidating{"selfInvalidating", [](Ref &ref) {
+                                                        if (++selfBuilds == 1)
+                                                            ref.invalidateSelf();
+                                                        return selfBuilds * 10;
+                                                    }};
+        selfBuilds = 0;
+        {
+            ServiceRegistry registry;
+            QCOMPARE(registry.read(selfInvalidating), 10);
+            QVERIFY(registry.exists(selfInvalidating)); // not freed under the builder
+            QTRY_VERIFY(!registry.exists(selfInvalidating));
+            QCOMPARE(registry.read(selfInvalidating), 20);
+        }
+        // Watched: the deferred invalidation rebuilds and the watcher sees the new value.
+        selfBuilds = 0;
+        ServiceRegistry registry;
+        RegistryWatcher screen(registry, nullptr);
+        QList<int> seen;
+        screen.watch(selfInvalidating, [&seen](int v) { seen << v; });
+        QTRY_COMPARE(seen, (QList<int>{10, 20}));
+        QCOMPARE(selfBuilds, 2);
+    }
+
+    void nothingIsCreatedWhileTheRegistryIsDestroyed()
+    {
+        static int lateBuilds = 0;
+        static QString refusal;
+        static const Provider<int> late{"late", [](Ref &) { return ++lateBuilds; }};
+        static const Provider<int> early{"early", [](Ref &ref) {
+                                             ServiceRegistry *registry = &ref.registry();
+                                             ref.onDispose([registry]() {
+                                                 try {
+                                                     registry->read(late);
+                                                 } catch (const AppError &e) {
+                                                     refusal = e.message();
+                                                 }
+                                             });
+                                             return 0;
+                                         }};
+        lateBuilds = 0;
+        refusal.clear();
+        {
+            ServiceRegistry registry;
+            registry.read(early);
+        }
+        QCOMPARE(lateBuilds, 0);
+        QCOMPARE(refusal, QStringLiteral("late was requested while the registry is shutting down"));
+    }
+
+    void entryThatRecoversFromAFailedBuildNotifiesItsWatchers()
+    {
+        static const ValueProvider<bool> healthy{"healthy", true};
+        static int flakyBuilds = 0;
+        static const Provider<int> flaky{"flaky", [](Ref &ref) {
+                                             if (!ref.watch(healthy))
+                                                 throw AppError(QStringLiteral("unhealthy"));
+                                             return ++flakyBuilds;
+                                         }};
+        static const Provider<int> dependent{"dependent", [](Ref &ref) { return ref.watch(flaky) * 100; }};
+        flakyBuilds = 0;
+
+        // Watched while good, then it fails and recovers: the recovery is announced against the last good value.
+        {
+            ServiceRegistry registry;
+            RegistryWatcher screen(registry, nullptr);
+            QList<QPair<int, int>> changes;
+            screen.listen(flaky, [&changes](int prev, int next) { changes.append({prev, next}); });
+            registry.set(healthy, false);
+            QVERIFY(changes.isEmpty());
+            QVERIFY_THROWS_EXCEPTION(AppError, registry.read(flaky));
+            registry.set(healthy, true);
+            QCOMPARE(changes, (QList<QPair<int, int>>{{1, 2}}));
+        }
+
+        // Failed from the start: an entry built on it fails too, and both build once it recovers.
+        ServiceRegistry registry({overrideWithValue(healthy, false)});
+        QList<int> seen;
+        auto subscription = registry.subscribe(dependent, [&seen](const int &, const int &next) { seen << next; });
+        QVERIFY_THROWS_EXCEPTION(AppError, registry.read(dependent));
+        registry.set(healthy, true);
+        QCOMPARE(seen, QList<int>{300});
+        QCOMPARE(registry.read(dependent), 300);
+    }
+
+    void dependencyCycleIsAnErrorNamingItsEntries()
+    {
+        using cycle::cycleA;
+        ServiceRegistry registry;
+        try {
+            registry.read(cycleA);
+            QFAIL("a cycle must not build");
+        } catch (const AppError &e) {
+            QCOMPARE(e.message(), QStringLiteral("Dependency cycle: cycleA -> cycleB -> cycleA"));
+        }
+        // The registry is still usable.
+        QCOMPARE(registry.read(lazyProvider), 7);
+    }
+
+    void registryInternalsAreNotCallable() { static_assert(!CanReachInternals<ServiceRegistry>); }
 };
 
 QTEST_GUILESS_MAIN(TestRegistry)
