@@ -106,7 +106,8 @@ private Q_SLOTS:
             screen.watch(entry, [](const PagedState<RadioStation> &) {});
             QTRY_VERIFY(!m_registry->read(entry).isLoading);
         }
-        QTRY_VERIFY(!m_registry->exists(entry));
+        // Once disposed the family lets go of the descriptor too: ask for it afresh.
+        QTRY_VERIFY(!m_registry->exists(stationsByPlaceProvider(place)));
         QCOMPARE(m_peer->requests().at(0).rawQuery, QByteArray("cc=DE&region=DE-BY&limit=100&offset=0"));
     }
 
