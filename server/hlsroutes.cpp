@@ -1,12 +1,12 @@
 #include "hlsroutes.h"
 
 #include "appcontext.h"
+#include "fileutil.h"
 #include "hlsmirror.h"
 #include "httpserver.h"
 #include "httputil.h"
 #include "stationsource.h"
 
-#include <fstream>
 #include <set>
 #include <sstream>
 
@@ -22,17 +22,6 @@ std::string callerToken(const httplib::Request &req)
     if (header.rfind("Bearer ", 0) == 0)
         return header.substr(7);
     return req.get_param_value("session");
-}
-
-bool readFile(const std::string &path, std::string &out)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    out = buffer.str();
-    return true;
 }
 
 // Segment lines are relative, and a relative reference drops the playlist's query: carry the session on.
@@ -152,8 +141,8 @@ void registerHlsRoutes(HttpServer &server, AppContext &app, HlsMirrors &mirrors)
                        return;
                    const std::string name = req.matches[2];
                    const auto path = mirrors.file(req.matches[1], name);
-                   std::string content;
-                   if (!path || !readFile(*path, content)) {
+                   const auto content = path ? readFile(*path) : std::nullopt;
+                   if (!content) {
                        sendError(res, 404, "no such mirror file (it may have ended)");
                        return;
                    }
@@ -161,9 +150,9 @@ void registerHlsRoutes(HttpServer &server, AppContext &app, HlsMirrors &mirrors)
                    if (name == "index.m3u8") {
                        const std::string session =
                            req.has_param("session") ? req.get_param_value("session") : std::string();
-                       res.set_content(withSession(content, session), "application/vnd.apple.mpegurl");
+                       res.set_content(withSession(*content, session), "application/vnd.apple.mpegurl");
                    } else {
-                       res.set_content(content, "video/mp2t");
+                       res.set_content(*content, "video/mp2t");
                    }
                });
 }
