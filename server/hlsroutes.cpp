@@ -15,15 +15,6 @@ namespace {
 constexpr std::size_t kMaxPrefetch = 4;
 const std::string kKey = "([0-9a-f]{32})";
 
-// The credential the caller used, to hand on in the media URLs the player fetches by itself.
-std::string callerToken(const httplib::Request &req)
-{
-    const std::string header = req.get_header_value("Authorization");
-    if (header.rfind("Bearer ", 0) == 0)
-        return header.substr(7);
-    return req.get_param_value("session");
-}
-
 // Segment lines are relative, and a relative reference drops the playlist's query: carry the session on.
 std::string withSession(const std::string &playlist, const std::string &session)
 {
@@ -68,7 +59,8 @@ void registerHlsRoutes(HttpServer &server, AppContext &app, HlsMirrors &mirrors)
             return;
         }
         const std::string base = app.origin(req) + "/api/radio/hls/" + result.key;
-        const std::string token = callerToken(req);
+        // The player fetches the playlist by itself, so the credential the caller used travels in its URL.
+        const std::string token = requestCredential(req).token;
         sendJson(res, 200,
                  OrderedJson{{"stationKey", result.key},
                              {"playlistUrl", base + "/index.m3u8?session=" + urlEncode(token)},
@@ -148,8 +140,10 @@ void registerHlsRoutes(HttpServer &server, AppContext &app, HlsMirrors &mirrors)
                    }
                    res.set_header("Cache-Control", "no-cache, no-store");
                    if (name == "index.m3u8") {
+                       // Only a session that let this request in is carried on; a bearer header is not.
+                       const Credential credential = requestCredential(req);
                        const std::string session =
-                           req.has_param("session") ? req.get_param_value("session") : std::string();
+                           credential.source == Credential::Source::Session ? credential.token : std::string();
                        res.set_content(withSession(*content, session), "application/vnd.apple.mpegurl");
                    } else {
                        res.set_content(*content, "video/mp2t");
