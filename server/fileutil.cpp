@@ -29,12 +29,12 @@ private:
 
 std::optional<std::string> readFile(const std::string &path)
 {
-    // Close-on-exec: the programme store forks encoders, which must not inherit what a handler has open.
+    // Close-on-exec: the programme store spawns encoders, which must not inherit what a handler has open.
     const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0)
         return std::nullopt;
     struct stat info {};
-    // A directory opens fine and only fails on read; a FIFO could block a handler for ever.
+    // A directory opens fine and only fails on read.
     if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
         return std::nullopt;
     try {
