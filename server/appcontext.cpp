@@ -27,25 +27,37 @@ std::string AppContext::origin(const httplib::Request &req) const
     return isLoopbackAddress(host) ? origin : fallbackOrigin;
 }
 
+Credential requestCredential(const httplib::Request &req)
+{
+    const std::string header = req.get_header_value("Authorization");
+    if (!header.empty()) {
+        // Any other header is refused, not skipped: the caller meant it as their credential.
+        static const std::string bearer = "Bearer ";
+        if (header.size() <= bearer.size() || header.compare(0, bearer.size(), bearer) != 0)
+            return {Credential::Source::Malformed, {}};
+        return {Credential::Source::Bearer, header.substr(bearer.size())};
+    }
+    if (req.has_param("session"))
+        return {Credential::Source::Session, req.get_param_value("session")};
+    return {};
+}
+
 AppContext::Caller AppContext::caller(const httplib::Request &req, httplib::Response &res) const
 {
     Caller result;
-    std::string token;
-    const std::string header = req.get_header_value("Authorization");
-    if (!header.empty()) {
-        static const std::string bearer = "Bearer ";
-        if (header.size() <= bearer.size() || header.compare(0, bearer.size(), bearer) != 0) {
-            result.rejected = true;
-            unauthorized(res, "unsupported Authorization header");
-            return result;
-        }
-        token = header.substr(bearer.size());
-    } else if (req.has_param("session")) {
-        token = req.get_param_value("session");
-    } else {
+    const Credential credential = requestCredential(req);
+    switch (credential.source) {
+    case Credential::Source::None:
         return result;
+    case Credential::Source::Malformed:
+        result.rejected = true;
+        unauthorized(res, "unsupported Authorization header");
+        return result;
+    case Credential::Source::Bearer:
+    case Credential::Source::Session:
+        break;
     }
-    result.identity = tokens.authenticate(token);
+    result.identity = tokens.authenticate(credential.token);
     if (!result.identity) {
         result.rejected = true;
         unauthorized(res, "the access token is unknown or expired");

@@ -14,6 +14,15 @@ class ProgrammeStore;
 struct ServerConfig;
 struct ServerOptions;
 
+// The credential a request presents, read by the one rule every route shares: an Authorization header must be
+// "Bearer <token>"; without that header the "session" query value stands in, for players that cannot set headers.
+struct Credential {
+    enum class Source { None, Bearer, Session, Malformed };
+    Source source = Source::None;
+    std::string token;
+};
+Credential requestCredential(const httplib::Request &req);
+
 // What every route module reaches: settings, storage and the token store.
 struct AppContext {
     const ServerOptions &options;
@@ -27,8 +36,8 @@ struct AppContext {
 
     std::string origin(const httplib::Request &req) const;
 
-    // The caller's identity from "Authorization: Bearer" or the "session" query value. A credential that is present
-    // but unknown or expired answers 401 here and yields `rejected`.
+    // The caller's identity from requestCredential(). A credential that is present but malformed, unknown or expired
+    // answers 401 here and yields `rejected`.
     struct Caller {
         bool rejected = false;
         std::optional<Identity> identity;

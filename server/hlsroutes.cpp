@@ -1,12 +1,12 @@
 #include "hlsroutes.h"
 
 #include "appcontext.h"
+#include "fileutil.h"
 #include "hlsmirror.h"
 #include "httpserver.h"
 #include "httputil.h"
 #include "stationsource.h"
 
-#include <fstream>
 #include <set>
 #include <sstream>
 
@@ -14,26 +14,6 @@ namespace {
 
 constexpr std::size_t kMaxPrefetch = 4;
 const std::string kKey = "([0-9a-f]{32})";
-
-// The credential the caller used, to hand on in the media URLs the player fetches by itself.
-std::string callerToken(const httplib::Request &req)
-{
-    const std::string header = req.get_header_value("Authorization");
-    if (header.rfind("Bearer ", 0) == 0)
-        return header.substr(7);
-    return req.get_param_value("session");
-}
-
-bool readFile(const std::string &path, std::string &out)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    out = buffer.str();
-    return true;
-}
 
 // Segment lines are relative, and a relative reference drops the playlist's query: carry the session on.
 std::string withSession(const std::string &playlist, const std::string &session)
@@ -79,7 +59,8 @@ void registerHlsRoutes(HttpServer &server, AppContext &app, HlsMirrors &mirrors)
             return;
         }
         const std::string base = app.origin(req) + "/api/radio/hls/" + result.key;
-        const std::string token = callerToken(req);
+        // The player fetches the playlist by itself, so the credential the caller used travels in its URL.
+        const std::string token = requestCredential(req).token;
         sendJson(res, 200,
                  OrderedJson{{"stationKey", result.key},
                              {"playlistUrl", base + "/index.m3u8?session=" + urlEncode(token)},
@@ -152,18 +133,20 @@ void registerHlsRoutes(HttpServer &server, AppContext &app, HlsMirrors &mirrors)
                        return;
                    const std::string name = req.matches[2];
                    const auto path = mirrors.file(req.matches[1], name);
-                   std::string content;
-                   if (!path || !readFile(*path, content)) {
+                   const auto content = path ? readFile(*path) : std::nullopt;
+                   if (!content) {
                        sendError(res, 404, "no such mirror file (it may have ended)");
                        return;
                    }
                    res.set_header("Cache-Control", "no-cache, no-store");
                    if (name == "index.m3u8") {
+                       // Only a session that let this request in is carried on; a bearer header is not.
+                       const Credential credential = requestCredential(req);
                        const std::string session =
-                           req.has_param("session") ? req.get_param_value("session") : std::string();
-                       res.set_content(withSession(content, session), "application/vnd.apple.mpegurl");
+                           credential.source == Credential::Source::Session ? credential.token : std::string();
+                       res.set_content(withSession(*content, session), "application/vnd.apple.mpegurl");
                    } else {
-                       res.set_content(content, "video/mp2t");
+                       res.set_content(*content, "video/mp2t");
                    }
                });
 }

@@ -1,5 +1,6 @@
 #include "programmestore.h"
 
+#include "fileutil.h"
 #include "log.h"
 
 #include <fcntl.h>
@@ -11,8 +12,6 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 extern char **environ;
@@ -80,17 +79,6 @@ std::string cachePath(const std::string &dir, const Recipe &recipe)
     return dir + "/programme-" + recipe.name + "-v1." + recipe.extension;
 }
 
-bool readFile(const std::string &path, std::string &out)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    out = buffer.str();
-    return true;
-}
-
 } // namespace
 
 ProgrammeStore::ProgrammeStore(std::string cacheDir) : m_cacheDir(std::move(cacheDir))
@@ -128,10 +116,19 @@ std::unique_ptr<Programme> ProgrammeStore::prepare(const std::string &name, std:
     programme->name = recipe.name;
     programme->format = recipe.format;
     programme->contentType = recipe.contentType;
-    bool ok = readFile(path, programme->data) && parseProgramme(*programme, error);
+    const auto load = [&]() {
+        auto data = readFile(path);
+        if (!data) {
+            error = "cannot read " + path;
+            return false;
+        }
+        programme->data = std::move(*data);
+        return parseProgramme(*programme, error);
+    };
+    bool ok = load();
     if (!ok) {
         logLine(std::string("encoding the ") + recipe.name + " programme with ffmpeg");
-        ok = encode(name, path, error) && readFile(path, programme->data) && parseProgramme(*programme, error);
+        ok = encode(name, path, error) && load();
     }
     if (!ok) {
         logLine(std::string("programme ") + recipe.name + " unavailable: " + error);

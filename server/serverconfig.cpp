@@ -1,6 +1,7 @@
 #include "serverconfig.h"
 
 #include "crypto.h"
+#include "fileutil.h"
 
 #include <nlohmann/json.hpp>
 
@@ -8,8 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
+#include <filesystem>
 #include <stdexcept>
 
 namespace {
@@ -98,8 +98,10 @@ std::vector<std::pair<std::string, std::string>> ServerConfig::resetPasswords(co
 ServerConfig ServerConfig::loadOrCreate(const std::string &path,
                                         std::vector<std::pair<std::string, std::string>> &createdPasswords)
 {
-    std::ifstream in(path);
-    if (!in) {
+    // Only a config that is really absent is created: one that exists but cannot be read is refused rather than
+    // replaced, which would lose its users and signing key.
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec) && !ec) {
         ServerConfig config;
         config.clientIds = {"mirelune-desktop"};
         config.signingKey = crypto::toHex(crypto::randomBytes(32));
@@ -112,9 +114,10 @@ ServerConfig ServerConfig::loadOrCreate(const std::string &path,
         config.save(path);
         return config;
     }
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    const auto doc = nlohmann::json::parse(buffer.str(), nullptr, false);
+    const auto text = readFile(path);
+    if (!text)
+        throw std::runtime_error("cannot read " + path);
+    const auto doc = nlohmann::json::parse(*text, nullptr, false);
     if (doc.is_discarded() || !doc.is_object())
         throw std::runtime_error(path + " is not a JSON object");
     ServerConfig config;

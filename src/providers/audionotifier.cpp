@@ -49,7 +49,9 @@ QCoro::Task<> withTimeLimit(QCoro::Task<> task, std::shared_ptr<Clock> clock, st
                 TimeoutError(QStringLiteral("no answer within %1 seconds").arg(limit.count() / 1000))));
     });
     settleInto(std::move(task), outcome);
-    co_await outcome->wait(outcome);
+    // Named rather than temporary: g++ 12 mishandles temporaries with destructors inside co_await expressions.
+    QCoro::Task<> settled = outcome->wait(outcome);
+    co_await std::move(settled);
 }
 
 PlayerState freshRecord(double volume)
@@ -149,7 +151,9 @@ QCoro::Task<> AudioNotifier::_play(RadioStation station, std::optional<QList<Rad
         _forgetLiveSessions();
         m_recoveryTimer.cancel();
         if (_liveTransport(url) == LiveTransportKind::hls) {
-            const std::optional<QString> token = co_await _ensureFreshStreamToken();
+            // Named rather than temporary: g++ 12 mishandles temporaries with destructors inside co_await expressions.
+            QCoro::Task<std::optional<QString>> renewing = _ensureFreshStreamToken();
+            const std::optional<QString> token = co_await std::move(renewing);
             if (_superseded(generation, life))
                 co_return;
             if (!token) {
@@ -158,7 +162,8 @@ QCoro::Task<> AudioNotifier::_play(RadioStation station, std::optional<QList<Rad
                 std::optional<QString> failure;
                 try {
                     const std::shared_ptr<ProxyApi> api = m_registry->read(proxyApiProvider);
-                    const HlsStartResult mirror = co_await api->hlsStart(token, stationUrl);
+                    QCoro::Task<HlsStartResult> starting = api->hlsStart(token, stationUrl);
+                    const HlsStartResult mirror = co_await std::move(starting);
                     if (_superseded(generation, life))
                         co_return;
                     url = mirror.playlistUrl;
@@ -183,7 +188,11 @@ QCoro::Task<> AudioNotifier::_play(RadioStation station, std::optional<QList<Rad
         m_engine->setVolume(state().volume);
         m_engine->setSpeed(1.0);
         m_staleEngineTitle = m_engine->icyTitle();
-        co_await withTimeLimit(m_engine->setUrl(QUrl(url)), m_clock, kOpenLimit);
+        // Named rather than temporary: g++ 12 mishandles temporaries with destructors inside co_await expressions.
+        const QUrl target(url);
+        QCoro::Task<> opening = m_engine->setUrl(target);
+        QCoro::Task<> opened = withTimeLimit(std::move(opening), m_clock, kOpenLimit);
+        co_await std::move(opened);
         if (_superseded(generation, life))
             co_return;
         m_engineStarted = true;
@@ -266,7 +275,11 @@ QCoro::Task<> AudioNotifier::resume()
     if (state().isLiveRadio() && pausedAt &&
         pausedAt->msecsTo(m_clock->now()) >= std::chrono::milliseconds(kLiveResumeLimit).count()) {
         // Too far behind: start again at live.
-        co_await play(*state().station, _stationContextOrNone());
+        // Named rather than temporary: g++ 12 mishandles temporaries with destructors inside co_await expressions.
+        const RadioStation station = *state().station;
+        std::optional<QList<RadioStation>> context = _stationContextOrNone();
+        QCoro::Task<> restart = play(station, std::move(context));
+        co_await std::move(restart);
         co_return;
     }
     m_engine->play();
@@ -295,7 +308,9 @@ QCoro::Task<> AudioNotifier::dvrNudge(int seconds)
     const qint64 window = state().duration->count();
     const qint64 position = state().position.value_or(std::chrono::milliseconds(0)).count();
     const qint64 target = std::clamp<qint64>(position + qint64(seconds) * 1000, 0, window);
-    co_await seek(std::chrono::milliseconds(target));
+    // Named rather than temporary: g++ 12 mishandles temporaries with destructors inside co_await expressions.
+    QCoro::Task<> seeking = seek(std::chrono::milliseconds(target));
+    co_await std::move(seeking);
 }
 
 LiveTransportKind AudioNotifier::_liveTransport(const QString &) const
@@ -317,7 +332,9 @@ QCoro::Task<std::optional<QString>> AudioNotifier::_ensureFreshStreamToken()
     const QuilletState store = registry->read(storeProvider);
     if (store.accessToken && store.tokenExpiry && *store.tokenExpiry >= m_clock->now().addSecs(60))
         co_return store.accessToken;
-    const std::optional<QString> renewed = co_await refreshAccessToken(registry);
+    // Named rather than temporary: g++ 12 mishandles temporaries with destructors inside co_await expressions.
+    QCoro::Task<std::optional<QString>> refreshing = refreshAccessToken(registry);
+    const std::optional<QString> renewed = co_await std::move(refreshing);
     if (renewed)
         co_return renewed;
     co_return registry ? registry->read(storeProvider).accessToken : std::nullopt;
@@ -328,7 +345,11 @@ QCoro::Task<> AudioNotifier::_reopenLive(QString url)
     if (!state().station)
         co_return;
     const LifeToken life = lifeToken();
-    co_await withTimeLimit(m_engine->setUrl(QUrl(url)), m_clock, kOpenLimit);
+    // Named rather than temporary: g++ 12 mishandles temporaries with destructors inside co_await expressions.
+    const QUrl target(url);
+    QCoro::Task<> opening = m_engine->setUrl(target);
+    QCoro::Task<> opened = withTimeLimit(std::move(opening), m_clock, kOpenLimit);
+    co_await std::move(opened);
     if (life)
         m_engine->play();
 }
@@ -387,7 +408,9 @@ QCoro::Task<> AudioNotifier::_skip(int step)
         const int length = static_cast<int>(m_stationList.size());
         const int index = ((m_stationIndex + step) % length + length) % length;
         const QList<RadioStation> list = m_stationList;
-        co_await play(list.at(index), list);
+        // Named rather than temporary: g++ 12 mishandles temporaries with destructors inside co_await expressions.
+        QCoro::Task<> playing = play(list.at(index), list);
+        co_await std::move(playing);
     }
 }
 
@@ -520,7 +543,9 @@ void AudioNotifier::_registerClick(const RadioStation &station)
     // Not awaited and its outcome ignored; the client is kept alive until the request ends.
     [](std::shared_ptr<RadioApi> client, QString id) -> QCoro::Task<> {
         try {
-            co_await client->registerClick(id);
+            // Named rather than temporary: g++ 12 mishandles temporaries with destructors inside co_await expressions.
+            QCoro::Task<> reporting = client->registerClick(id);
+            co_await std::move(reporting);
         } catch (...) {
         }
     }(api, station.stationuuid);

@@ -163,7 +163,11 @@ QCoro::Task<HttpResponse> PlainHttpClient::send(HttpRequest request)
                                                                         [](QNetworkReply *r) { r->deleteLater(); });
         exchange->current = reply.get();
         shared->outstanding.append(reply.get());
-        co_await qCoro(reply.get()).waitForFinished();
+        // Named rather than temporary: g++ 12 mishandles temporaries with destructors inside co_await expressions.
+        // The wrapper stays alive for the whole wait, as the awaited operation belongs to it.
+        auto watched = qCoro(reply.get());
+        QCoro::Task<bool> finished = watched.waitForFinished();
+        co_await std::move(finished);
         shared->outstanding.removeAll(reply.get());
         exchange->current = nullptr;
 

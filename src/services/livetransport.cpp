@@ -25,7 +25,10 @@ QCoro::Task<> ignoringFailure(QCoro::Task<> task)
 // Keeps the client alive until the request has ended, since nobody awaits it.
 QCoro::Task<> prefetchQuietly(std::shared_ptr<ProxyApi> api, std::optional<QString> token, QStringList urls)
 {
-    co_await ignoringFailure(api->hlsPrefetch(std::move(token), std::move(urls)));
+    // Named rather than temporary: g++ 12 mishandles temporaries with destructors inside co_await expressions.
+    QCoro::Task<> prefetch = api->hlsPrefetch(std::move(token), std::move(urls));
+    QCoro::Task<> quietly = ignoringFailure(std::move(prefetch));
+    co_await std::move(quietly);
 }
 
 } // namespace
@@ -112,7 +115,11 @@ QCoro::Task<> LiveTransport::_hlsKeepaliveTick()
         co_return;
     const std::weak_ptr<bool> alive = m_alive;
     try {
-        co_await m_hooks.proxyApi()->hlsKeepalive(token, *m_hlsKey);
+        // Named rather than temporary: g++ 12 mishandles temporaries with destructors inside co_await expressions.
+        const std::shared_ptr<ProxyApi> api = m_hooks.proxyApi();
+        const QString key = *m_hlsKey;
+        QCoro::Task<> keepalive = api->hlsKeepalive(token, key);
+        co_await std::move(keepalive);
     } catch (...) {
         // The stall watch notices a mirror that really ended.
     }
@@ -153,7 +160,9 @@ QCoro::Task<> LiveTransport::_checkPlaylist()
         HttpRequest request;
         request.url = QUrl(*m_playlistUrl);
         request.timeout = std::chrono::milliseconds(kStallWatchInterval);
-        const HttpResponse response = co_await m_plain->send(std::move(request));
+        // Named rather than temporary: g++ 12 mishandles temporaries with destructors inside co_await expressions.
+        QCoro::Task<HttpResponse> sending = m_plain->send(std::move(request));
+        const HttpResponse response = co_await std::move(sending);
         if (response.status == 200)
             segment = newestSegmentLine(response.body);
     } catch (...) {
@@ -210,7 +219,9 @@ QCoro::Task<> LiveTransport::pollNowPlaying()
         HttpRequest request;
         request.url = target;
         request.timeout = std::chrono::milliseconds(kNowPlayingTimeout);
-        const HttpResponse response = co_await m_plain->send(std::move(request));
+        // Named rather than temporary: g++ 12 mishandles temporaries with destructors inside co_await expressions.
+        QCoro::Task<HttpResponse> sending = m_plain->send(std::move(request));
+        const HttpResponse response = co_await std::move(sending);
         if (alive.expired() || m_nowPlayingUrl != url || response.status != 200)
             co_return;
         const QJsonObject object = json::parseObject(response.body);
@@ -249,7 +260,12 @@ QCoro::Task<> LiveTransport::_relayKeepaliveTick()
     const std::optional<QString> token = m_hooks.accessToken();
     if (!m_relaySid || !token)
         co_return;
-    co_await ignoringFailure(m_hooks.proxyApi()->relayKeepalive(token, *m_relaySid));
+    // Named rather than temporary: g++ 12 mishandles temporaries with destructors inside co_await expressions.
+    const std::shared_ptr<ProxyApi> api = m_hooks.proxyApi();
+    const QString sid = *m_relaySid;
+    QCoro::Task<> keepalive = api->relayKeepalive(token, sid);
+    QCoro::Task<> quietly = ignoringFailure(std::move(keepalive));
+    co_await std::move(quietly);
 }
 
 void LiveTransport::stopRelayKeepalive()
@@ -290,7 +306,9 @@ QCoro::Task<> LiveTransport::onRelayReconnectDue()
     const QString relayed = *m_relayedUrl;
     const std::optional<QString> sid = m_relaySid;
     const std::weak_ptr<bool> alive = m_alive;
-    const std::optional<QString> token = co_await m_hooks.freshToken();
+    // Named rather than temporary: g++ 12 mishandles temporaries with destructors inside co_await expressions.
+    QCoro::Task<std::optional<QString>> renewing = m_hooks.freshToken();
+    const std::optional<QString> token = co_await std::move(renewing);
     if (alive.expired() || m_relayedUrl != relayed)
         co_return;
     if (!token) {
@@ -298,7 +316,9 @@ QCoro::Task<> LiveTransport::onRelayReconnectDue()
         co_return;
     }
     const QString url = m_hooks.proxyApi()->relayUrl(*token, relayed, sid);
-    co_await ignoringFailure(m_hooks.reopen(url));
+    QCoro::Task<> reopening = m_hooks.reopen(url);
+    QCoro::Task<> quietly = ignoringFailure(std::move(reopening));
+    co_await std::move(quietly);
     if (alive.expired() || m_relayedUrl != relayed)
         co_return;
     armRelayReconnect();

@@ -23,7 +23,9 @@ QCoro::Task<HlsStartResult> ProxyApi::hlsStart(std::optional<QString> token, QSt
 {
     const QUrl target = uri(QStringLiteral("/api/radio/hls/start"), {}, token);
     const QString body = compact(QJsonObject{{QStringLiteral("url"), stationUrl}});
-    const HttpResponse response = co_await send("POST", target, body, std::chrono::milliseconds(kStartTimeout));
+    // Named rather than temporary: g++ 12 mishandles temporaries with destructors inside co_await expressions.
+    QCoro::Task<HttpResponse> sending = send("POST", target, body, std::chrono::milliseconds(kStartTimeout));
+    const HttpResponse response = co_await std::move(sending);
     check(response, true);
     co_return HlsStartResult::fromJson(json::parseObject(response.body));
 }
@@ -34,7 +36,9 @@ QCoro::Task<> ProxyApi::hlsKeepalive(std::optional<QString> token, QString stati
     const QString path = QStringLiteral("/api/radio/hls/") + QString::fromLatin1(QUrl::toPercentEncoding(stationKey)) +
                          QStringLiteral("/keepalive");
     const QUrl target = uri(path, {}, token);
-    const HttpResponse response = co_await send("POST", target);
+    // Named rather than temporary: g++ 12 mishandles temporaries with destructors inside co_await expressions.
+    QCoro::Task<HttpResponse> sending = send("POST", target);
+    const HttpResponse response = co_await std::move(sending);
     check(response);
 }
 
@@ -44,7 +48,9 @@ QCoro::Task<> ProxyApi::hlsPrefetch(std::optional<QString> token, QStringList ur
         co_return;
     const QUrl target = uri(QStringLiteral("/api/radio/hls/prefetch"), {}, token);
     const QString body = compact(QJsonObject{{QStringLiteral("urls"), QJsonArray::fromStringList(urls)}});
-    const HttpResponse response = co_await send("POST", target, body, std::chrono::milliseconds(kPrefetchTimeout));
+    // Named rather than temporary: g++ 12 mishandles temporaries with destructors inside co_await expressions.
+    QCoro::Task<HttpResponse> sending = send("POST", target, body, std::chrono::milliseconds(kPrefetchTimeout));
+    const HttpResponse response = co_await std::move(sending);
     check(response);
 }
 
@@ -64,7 +70,9 @@ QCoro::Task<> ProxyApi::relayKeepalive(std::optional<QString> token, QString ses
 {
     const QUrl target = uri(QStringLiteral("/api/radio/relay/keepalive"), {}, token);
     const QString body = compact(QJsonObject{{QStringLiteral("sid"), sessionId}});
-    const HttpResponse response = co_await send("POST", target, body);
+    // Named rather than temporary: g++ 12 mishandles temporaries with destructors inside co_await expressions.
+    QCoro::Task<HttpResponse> sending = send("POST", target, body);
+    const HttpResponse response = co_await std::move(sending);
     check(response);
 }
 

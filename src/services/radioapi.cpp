@@ -38,7 +38,9 @@ QCoro::Task<QList<T>> RadioApi::_getList(QString path, T (*fromJson)(const QJson
     if (token && !token->isEmpty())
         extra.set(u"Authorization"_s, u"Bearer "_s + *token);
     // Nothing of this object is touched after the request is on its way.
-    const HttpResponse response = co_await get(url, extra);
+    // Named rather than temporary: g++ 12 mishandles temporaries with destructors inside co_await expressions.
+    QCoro::Task<HttpResponse> fetching = get(url, extra);
+    const HttpResponse response = co_await std::move(fetching);
     co_return decodeList(response, fromJson);
 }
 
@@ -96,7 +98,10 @@ QCoro::Task<PlaceNode> RadioApi::places(QString cc, std::optional<QString> regio
     QString path = u"/api/radio/places/"_s + encoded(cc);
     if (region)
         path += u"/"_s + encoded(*region);
-    const HttpResponse response = co_await get(uri(path));
+    // Named rather than temporary: g++ 12 mishandles temporaries with destructors inside co_await expressions.
+    const QUrl target = uri(path);
+    QCoro::Task<HttpResponse> fetching = get(target);
+    const HttpResponse response = co_await std::move(fetching);
     check(response);
     co_return PlaceNode::fromJson(json::parseObject(response.body));
 }
@@ -104,7 +109,10 @@ QCoro::Task<PlaceNode> RadioApi::places(QString cc, std::optional<QString> regio
 QCoro::Task<RadioStation> RadioApi::station(QString id) const
 {
     // The id goes in as given; administrators look up ids that the catalogue itself produced.
-    const HttpResponse response = co_await get(uri(u"/api/radio/stations/"_s + id, noResolve()));
+    // Named rather than temporary: g++ 12 mishandles temporaries with destructors inside co_await expressions.
+    const QUrl target = uri(u"/api/radio/stations/"_s + id, noResolve());
+    QCoro::Task<HttpResponse> fetching = get(target);
+    const HttpResponse response = co_await std::move(fetching);
     check(response);
     co_return RadioStation::fromJson(json::parseObject(response.body));
 }
@@ -116,7 +124,9 @@ QCoro::Task<> RadioApi::registerClick(QString id) const
     request.url = uri(u"/api/radio/station/"_s + id + u"/click"_s);
     std::shared_ptr<HttpClient> httpClient = client();
     try {
-        co_await httpClient->send(std::move(request));
+        // Named rather than temporary: g++ 12 mishandles temporaries with destructors inside co_await expressions.
+        QCoro::Task<HttpResponse> sending = httpClient->send(std::move(request));
+        co_await std::move(sending);
     } catch (const std::exception &error) {
         qCDebug(lcRadio) << "click report failed:" << error.what();
     }

@@ -289,7 +289,14 @@ private Q_SLOTS:
         QTest::newRow("unknown bearer") << QByteArray("Bearer nope") << QString() << 401;
         QTest::newRow("basic scheme") << QByteArray("Basic YTpi") << QString() << 401;
         QTest::newRow("unknown session value") << QByteArray() << QStringLiteral("?session=nope") << 401;
+        QTest::newRow("empty bearer") << QByteArray("Bearer ") << QString() << 401;
         QTest::newRow("no credentials") << QByteArray() << QString() << 200;
+        // The header decides when present: a good session beside a bad header does not let the caller in, and a
+        // bad session beside a good header is not consulted. TOKEN stands for a valid access token.
+        QTest::newRow("basic scheme beside a good session")
+            << QByteArray("Basic YTpi") << QStringLiteral("?session=TOKEN") << 401;
+        QTest::newRow("good bearer beside a bad session")
+            << QByteArray("Bearer TOKEN") << QStringLiteral("?session=nope") << 200;
     }
 
     void credentialsAreChecked()
@@ -297,6 +304,12 @@ private Q_SLOTS:
         QFETCH(QByteArray, authorization);
         QFETCH(QString, query);
         QFETCH(int, status);
+        if (authorization.contains("TOKEN") || query.contains(QStringLiteral("TOKEN"))) {
+            const DevTokens tokens = m_server.signIn(QStringLiteral("bob"));
+            QVERIFY2(tokens.isValid(), qPrintable(tokens.error));
+            authorization.replace("TOKEN", tokens.accessToken.toUtf8());
+            query.replace(QStringLiteral("TOKEN"), QString::fromLatin1(QUrl::toPercentEncoding(tokens.accessToken)));
+        }
         ServerLauncher::Headers headers;
         if (!authorization.isEmpty())
             headers.append({"Authorization", authorization});
