@@ -51,7 +51,9 @@ QCoro::Task<> Clock::sleep(std::chrono::milliseconds delay)
     auto signal = std::make_unique<SleepSignal>();
     auto *raw = signal.get();
     TimerHandle timer = singleShot(delay, [raw]() { Q_EMIT raw->fired(); });
-    co_await qCoro(raw, &SleepSignal::fired);
+    // Named rather than temporary: g++ 12 mishandles temporaries with destructors inside co_await expressions.
+    auto fired = qCoro(raw, &SleepSignal::fired);
+    co_await std::move(fired);
 }
 
 TimerHandle SystemClock::singleShot(std::chrono::milliseconds delay, std::function<void()> callback)

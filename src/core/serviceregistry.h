@@ -338,7 +338,10 @@ public:
             std::rethrow_exception(node.buildError);
         auto holder = std::static_pointer_cast<AsyncHolder<T>>(node.holder);
         auto outcome = holder->outcome;
-        co_return co_await outcome->wait(outcome);
+        // Named rather than temporary: g++ 12 mishandles temporaries with destructors inside co_await expressions.
+        auto waiting = outcome->wait(outcome);
+        T value = co_await std::move(waiting);
+        co_return value;
     }
 
     // Subscribes to changes of an entry; the callback receives previous and next value. After a failed

@@ -39,8 +39,11 @@ public:
     // Awaits the outcome; the caller must hold a shared_ptr to this object across the wait.
     QCoro::Task<T> wait(std::shared_ptr<SharedOutcome> self)
     {
-        if (!self->done())
-            co_await qCoro(self->m_signal.get(), &CompletionSignal::done);
+        if (!self->done()) {
+            // Named rather than temporary: g++ 12 mishandles temporaries with destructors inside co_await expressions.
+            auto done = qCoro(self->m_signal.get(), &CompletionSignal::done);
+            co_await std::move(done);
+        }
         if (self->m_error)
             std::rethrow_exception(self->m_error);
         if constexpr (!std::is_void_v<T>) {
@@ -71,10 +74,14 @@ public:
             *m_current = outcome;
             drive(std::move(operation), outcome, std::weak_ptr<std::shared_ptr<SharedOutcome<T>>>(m_current));
         }
-        if constexpr (std::is_void_v<T>)
-            co_await outcome->wait(outcome);
-        else
-            co_return co_await outcome->wait(outcome);
+        // Named rather than temporary: g++ 12 mishandles temporaries with destructors inside co_await expressions.
+        auto waiting = outcome->wait(outcome);
+        if constexpr (std::is_void_v<T>) {
+            co_await std::move(waiting);
+        } else {
+            T value = co_await std::move(waiting);
+            co_return value;
+        }
     }
 
 private:
@@ -84,11 +91,13 @@ private:
         std::exception_ptr error;
         std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> value;
         try {
+            // Named rather than temporary: g++ 12 mishandles temporaries with destructors inside co_await expressions.
+            auto running = operation();
             if constexpr (std::is_void_v<T>) {
-                co_await operation();
+                co_await std::move(running);
                 value.emplace(true);
             } else {
-                value.emplace(co_await operation());
+                value.emplace(co_await std::move(running));
             }
         } catch (...) {
             error = std::current_exception();
