@@ -10,6 +10,8 @@
 #include "quillet/services/tokenrefresher.h"
 #include "services/httpclientplain.h"
 
+#include <QPointer>
+
 #include <memory>
 
 namespace mirelune {
@@ -41,12 +43,27 @@ inline const ValueProvider<bool> sessionExpiredProvider{"sessionExpiredProvider"
 // True while an interrupted browser sign-in is resumed (never on the desktop).
 inline const ValueProvider<bool> loginRecoveringProvider{"loginRecoveringProvider", false};
 
+// How renewal and sign-in reach the session of the registry behind `ref`.
+TokenRefresherHooks tokenRefresherHooks(Ref &ref);
+OidcLoginHooks oidcLoginHooks(Ref &ref);
+
 // The renewal state of this session: the shared renewal, the last failure and the automatic sign-in run.
 inline const Provider<std::shared_ptr<TokenRefresher>> tokenRefresherProvider{
-    "tokenRefresherProvider", [](Ref &ref) { return std::make_shared<TokenRefresher>(&ref.registry()); }};
+    "tokenRefresherProvider", [](Ref &ref) {
+        return std::make_shared<TokenRefresher>(ref.read(clockProvider), ref.read(sessionCredentialsProvider),
+                                                tokenRefresherHooks(ref));
+    }};
 
 // Interactive sign-in, sign-out and account deletion, with the one-sign-in-at-a-time flag.
 inline const Provider<std::shared_ptr<OidcLoginService>> oidcLoginProvider{
-    "oidcLoginProvider", [](Ref &ref) { return std::make_shared<OidcLoginService>(&ref.registry()); }};
+    "oidcLoginProvider", [](Ref &ref) {
+        return std::make_shared<OidcLoginService>(ref.read(sessionCredentialsProvider), oidcLoginHooks(ref));
+    }};
+
+// The renewal of the registry's session (none once the registry is gone). Used by the authenticated client and
+// by the playback controller when it needs a fresh token for a stream URL.
+QCoro::Task<std::optional<QString>> refreshAccessToken(QPointer<ServiceRegistry> registry);
+// The automatic sign-in from the stored refresh token, used at start-up and by the proactive renewal.
+QCoro::Task<bool> tryAutoUnlock(QPointer<ServiceRegistry> registry);
 
 } // namespace mirelune
