@@ -29,12 +29,15 @@ inline const Provider<std::shared_ptr<OidcService>> oidcServiceProvider{
                                              ref.read(clockProvider));
     }};
 
-// The account calls of sign-in, on a plain client: no renewal on 401.
+// The account calls of sign-in, on a plain client: no renewal on 401. Rebuilt when the API base URL changes; a
+// rebuilt client carries the session's access token on.
 inline const Provider<std::shared_ptr<SyncApi>> syncApiProvider{
     "syncApiProvider", [](Ref &ref) {
         auto http = std::make_shared<PlainHttpClient>(ref.read(clockProvider));
         ref.onDispose([http]() { http->close(); });
-        return std::make_shared<SyncApi>(ref.read(storeProvider).settings.syncServerHost, http);
+        auto api = std::make_shared<SyncApi>(ref.watch(apiBaseUrlProvider), http);
+        api->setAccessToken(ref.read(storeProvider).accessToken);
+        return api;
     }};
 
 // True once a request could not be authorised because renewal failed; the shell shows a banner for it.
