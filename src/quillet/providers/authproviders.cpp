@@ -36,6 +36,9 @@ TokenRefresherHooks tokenRefresherHooks(Ref &ref)
     TokenRefresherHooks hooks;
     hooks.oidc = [session]() { return session.oidc(); };
     hooks.syncApi = [session]() { return session.syncApi(); };
+    hooks.sessionRefreshToken = [session]() -> std::optional<QString> {
+        return session.registry ? session.registry->read(storeProvider).refreshToken : std::nullopt;
+    };
     hooks.setTokens = [session](const OidcTokens &tokens) { session.setTokens(tokens); };
     hooks.setUser = [session](const UserState &user) { session.setUser(user); };
     hooks.clearSessionExpired = [session]() { session.clearSessionExpired(); };

@@ -63,7 +63,11 @@ QCoro::Task<std::optional<QString>> TokenRefresher::_doSharedRefresh()
 {
     auto self = shared_from_this();
     try {
-        const std::optional<QString> refreshToken = co_await m_credentials->loadRefreshToken();
+        // The session's own token first: when the secure store could not keep a rotated token, the stored one has
+        // already been used, and a provider that sees it again revokes the whole grant.
+        std::optional<QString> refreshToken = m_hooks.sessionRefreshToken();
+        if (!refreshToken)
+            refreshToken = co_await m_credentials->loadRefreshToken();
         // Nothing to renew from is not a failure: no log line and no quiet period.
         if (!refreshToken)
             co_return std::nullopt;
@@ -80,7 +84,7 @@ QCoro::Task<std::optional<QString>> TokenRefresher::_doSharedRefresh()
         m_lastFailure.reset();
         co_return tokens.accessToken;
     } catch (...) {
-        // The stored refresh token is kept: the next attempt after the quiet period may still succeed.
+        // The refresh token is kept: the next attempt after the quiet period may still succeed.
         qCWarning(lcAuth).noquote() << QStringLiteral("OIDC token refresh failed: ") +
                                            describeException(std::current_exception()).message;
         m_lastFailure = m_clock->now();

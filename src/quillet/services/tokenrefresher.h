@@ -26,6 +26,8 @@ struct UserState;
 struct TokenRefresherHooks {
     std::function<std::shared_ptr<OidcService>()> oidc;
     std::function<std::shared_ptr<SyncApi>()> syncApi;
+    // The refresh token the session holds now. It is the newest one, also when the secure store could not keep it.
+    std::function<std::optional<QString>()> sessionRefreshToken;
     std::function<void(const OidcTokens &tokens)> setTokens;
     std::function<void(const UserState &user)> setUser;
     // Ends the expired-session notice if it is up.
