@@ -21,6 +21,8 @@ const QByteArray kSuccessPage =
     "<html><body><h2>Authentication successful</h2><p>You can close this tab and return to Mirelune.</p>"
     "<script>window.close();</script></body></html>";
 
+const QByteArray kMismatchPage = "<html><body><h2>Authentication failed</h2><p>state mismatch</p></body></html>";
+
 bool portAccepts(quint16 port)
 {
     QTcpSocket socket;
@@ -143,9 +145,9 @@ private Q_SLOTS:
             << Values{{QStringLiteral("error"), QStringLiteral("server_error")}} << StateMode::none << QByteArray()
             << 200 << QByteArray("<html><body><h2>Authentication failed</h2><p>server_error</p></body></html>") << 0
             << QStringLiteral("Authentication failed: timed out");
-        QTest::newRow("state mismatch") << code << StateMode::forged << QByteArray() << 200 << kSuccessPage << 0
+        QTest::newRow("state mismatch") << code << StateMode::forged << QByteArray() << 200 << kMismatchPage << 0
                                         << QStringLiteral("Authentication failed: state mismatch");
-        QTest::newRow("code without state") << code << StateMode::none << QByteArray() << 200 << kSuccessPage << 0
+        QTest::newRow("code without state") << code << StateMode::none << QByteArray() << 200 << kMismatchPage << 0
                                             << QStringLiteral("Authentication failed: state mismatch");
         QTest::newRow("token endpoint refuses")
             << code << StateMode::real << QByteArray(R"({"error":"invalid_grant"})") << 400 << kSuccessPage << 1

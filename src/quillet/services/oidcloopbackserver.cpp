@@ -20,6 +20,15 @@ constexpr qsizetype kMaxRequestBytes = 16 * 1024;
 // A finished answer is given this long to reach the browser before its connection is dropped.
 constexpr int kFlushGraceMs = 5000;
 
+const QByteArray kSuccessPage =
+    "<html><body><h2>Authentication successful</h2><p>You can close this tab and return to Mirelune.</p>"
+    "<script>window.close();</script></body></html>";
+
+QByteArray failurePage(const QString &reason)
+{
+    return "<html><body><h2>Authentication failed</h2><p>" + reason.toHtmlEscaped().toUtf8() + "</p></body></html>";
+}
+
 QByteArray reasonPhrase(int status)
 {
     switch (status) {
@@ -45,8 +54,9 @@ std::optional<QString> queryValue(const QUrlQuery &query, const QString &key)
 
 } // namespace
 
-OidcLoopbackServer::OidcLoopbackServer(std::shared_ptr<Clock> clock, QObject *parent)
-    : QObject(parent), m_clock(std::move(clock)), m_server(new QTcpServer(this))
+OidcLoopbackServer::OidcLoopbackServer(std::shared_ptr<Clock> clock, QString expectedState, QObject *parent)
+    : QObject(parent), m_clock(std::move(clock)), m_expectedState(std::move(expectedState)),
+      m_server(new QTcpServer(this))
 {
     connect(m_server, &QTcpServer::newConnection, this, &OidcLoopbackServer::onNewConnection);
 }
@@ -158,13 +168,11 @@ void OidcLoopbackServer::handleRequest(QTcpSocket *socket, const QByteArray &tar
     redirect.state = queryValue(query, QStringLiteral("state"));
 
     if (redirect.code) {
-        reply(socket, 200, "text/html",
-              "<html><body><h2>Authentication successful</h2><p>You can close this tab and return to Mirelune.</p>"
-              "<script>window.close();</script></body></html>");
+        // Checked before answering, so that the browser never shows success for a sign-in that is then refused.
+        const bool stateMatches = redirect.state == m_expectedState;
+        reply(socket, 200, "text/html", stateMatches ? kSuccessPage : failurePage(QStringLiteral("state mismatch")));
     } else if (redirect.error) {
-        reply(socket, 200, "text/html",
-              "<html><body><h2>Authentication failed</h2><p>" + redirect.error->toHtmlEscaped().toUtf8() +
-                  "</p></body></html>");
+        reply(socket, 200, "text/html", failurePage(*redirect.error));
     } else {
         reply(socket, 404, "text/plain; charset=utf-8", "not found");
         return;

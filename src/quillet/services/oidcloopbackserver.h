@@ -32,7 +32,9 @@ public:
         std::optional<QString> state;
     };
 
-    explicit OidcLoopbackServer(std::shared_ptr<Clock> clock, QObject *parent = nullptr);
+    // `expectedState` is the state value of the authorisation request; a redirect carrying another one is
+    // answered with the failure page.
+    OidcLoopbackServer(std::shared_ptr<Clock> clock, QString expectedState, QObject *parent = nullptr);
     ~OidcLoopbackServer() override;
 
     // Starts listening on 127.0.0.1 with a port the system chooses. Throws AppError when that fails.
@@ -59,6 +61,7 @@ private:
     static void reply(QTcpSocket *socket, int status, const QByteArray &contentType, const QByteArray &body);
 
     std::shared_ptr<Clock> m_clock;
+    QString m_expectedState;
     QTcpServer *m_server = nullptr;
     std::vector<QPointer<QTcpSocket>> m_sockets;
     std::chrono::milliseconds m_idleLimit{0};
