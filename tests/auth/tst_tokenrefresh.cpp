@@ -85,10 +85,12 @@ private Q_SLOTS:
     {
         Fixture f;
         f.api.route("GET", kDataPath, acceptOnly("new"));
-        // Slow enough that every first attempt has been answered 401 before the renewal ends.
-        f.idp.route("POST", kTokenPath,
-                    ScriptedReply::json(200, R"({"access_token":"new","refresh_token":"r2","expires_in":600})")
-                        .withDelay(800ms));
+        // The provider answers only once every first attempt has been refused and waits for the one renewal.
+        f.idp.route("POST", kTokenPath, [&f](const RecordedRequest &) {
+            if (!QTest::qWaitFor([&f]() { return f.refresher()->renewalWaiters() == 10; }))
+                return ScriptedReply::json(500, R"({"error":"not every caller joined the renewal"})");
+            return ScriptedReply::json(200, R"({"access_token":"new","refresh_token":"r2","expires_in":600})");
+        });
 
         QList<std::shared_ptr<authtest::Outcome<HttpResponse>>> calls;
         for (int i = 0; i < 10; ++i)
@@ -314,8 +316,7 @@ private Q_SLOTS:
         previous.userId = QStringLiteral("p1");
         f.store()->setUser(previous);
         f.registry.set(sessionExpiredProvider, true);
-        f.idp.route("POST", kTokenPath,
-                    ScriptedReply::json(200, R"({"access_token":"new","refresh_token":"r2"})").withDelay(100ms));
+        f.idp.route("POST", kTokenPath, ScriptedReply::json(200, R"({"access_token":"new","refresh_token":"r2"})"));
         f.api.route("POST", kRegisterPath, ScriptedReply::json(registerStatus, registerReply));
         if (logLine.isEmpty())
             QTest::failOnWarning(QRegularExpression(QStringLiteral(".")));

@@ -14,12 +14,18 @@ namespace mirelune {
 struct TokenRefresher::Renewal {
     CompletionSignal done;
     std::optional<QString> token;
+    int waiters = 0;
 };
 
 TokenRefresher::TokenRefresher(std::shared_ptr<Clock> clock, std::shared_ptr<SessionCredentialsService> credentials,
                                TokenRefresherHooks hooks)
     : m_clock(std::move(clock)), m_credentials(std::move(credentials)), m_hooks(std::move(hooks))
 {}
+
+int TokenRefresher::renewalWaiters() const
+{
+    return m_renewal ? m_renewal->waiters : 0;
+}
 
 QCoro::Task<std::optional<QString>> TokenRefresher::refreshAccessToken()
 {
@@ -42,8 +48,10 @@ QCoro::Task<std::optional<QString>> TokenRefresher::_sharedRefresh()
         m_renewal = renewal;
         _runRenewal(self, renewal);
     }
-    if (!renewal->done.isDone())
+    if (!renewal->done.isDone()) {
+        ++renewal->waiters;
         co_await qCoro(&renewal->done, &CompletionSignal::done);
+    }
     // Copied into a local first: co_return of a shared member would move it away from the other joiners.
     std::optional<QString> token = renewal->token;
     co_return token;

@@ -52,6 +52,8 @@ public:
     QCoro::Task<std::optional<QString>> _sharedRefresh();
 
     std::optional<QDateTime> lastFailureTime() const { return m_lastFailure; }
+    // Callers waiting for the renewal that runs now; 0 when none runs.
+    int renewalWaiters() const;
 
 private:
     struct Renewal;
