@@ -14,7 +14,6 @@
 #include "quillet/providers/authclientprovider.h"
 #include "quillet/providers/authproviders.h"
 #include "quillet/providers/quilletproviders.h"
-#include "services/httpclientplain.h"
 #include "support/fakebrowser.h"
 #include "support/scriptedhttppeer.h"
 
@@ -26,6 +25,9 @@
 namespace authtest {
 
 inline const QString kRefreshTokenKey = QStringLiteral("quillet-refresh-token");
+
+// Where the backend is; a test may move it while the session runs.
+inline const mirelune::ValueProvider<QString> backendUrl{"authtest::backendUrl", QString()};
 
 // Log lines caught while a test installs captureMessages as Qt's message handler.
 inline QStringList capturedLines;
@@ -51,9 +53,9 @@ struct SessionFixture {
                mirelune::overrideWithValue(mirelune::urlOpenerProvider, std::shared_ptr<mirelune::UrlOpener>(browser)),
                mirelune::overrideWithValue(mirelune::oidcSettingsProvider,
                                            mirelune::OidcSettings{idpOrigin, QStringLiteral("mirelune-desktop")}),
-               mirelune::overrideWith(mirelune::syncApiProvider, [apiOrigin](mirelune::Ref &) {
-                   return std::make_shared<mirelune::SyncApi>(apiOrigin, std::make_shared<mirelune::PlainHttpClient>());
-               })})
+               mirelune::overrideWithValue(authtest::backendUrl, apiOrigin),
+               mirelune::overrideWith(mirelune::apiBaseUrlProvider,
+                                      [](mirelune::Ref &ref) { return ref.watch(authtest::backendUrl); })})
     {}
 
     std::shared_ptr<mirelune::QuilletNotifier> store() { return registry.owner(mirelune::storeProvider); }

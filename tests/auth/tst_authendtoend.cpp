@@ -81,6 +81,7 @@ private Q_SLOTS:
         QVERIFY(!f.session.sessionExpired());
 
         // A refresh token that was rotated away no longer works: the session is marked expired.
+        f.session.store()->setOidcTokens(*renewed.accessToken, renewed.tokenExpiry, *firstRefreshToken);
         f.session.storeRefreshToken(*firstRefreshToken);
         QTRY_COMPARE_WITH_TIMEOUT(statusWithToken(m_server, *renewed.accessToken), 401, 10000);
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^OIDC token refresh failed: ")));

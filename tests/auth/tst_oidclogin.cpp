@@ -6,6 +6,7 @@
 #include "support/fakebrowser.h"
 #include "support/scriptedhttppeer.h"
 
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
 #include <QUrlQuery>
@@ -21,10 +22,18 @@ const QByteArray kSuccessPage =
     "<html><body><h2>Authentication successful</h2><p>You can close this tab and return to Mirelune.</p>"
     "<script>window.close();</script></body></html>";
 
-bool portAccepts(quint16 port)
+const QByteArray kMismatchPage = "<html><body><h2>Authentication failed</h2><p>state mismatch</p></body></html>";
+
+bool hasIPv6Loopback()
+{
+    QTcpServer probe;
+    return probe.listen(QHostAddress(QHostAddress::LocalHostIPv6), 0);
+}
+
+bool portAccepts(quint16 port, const QString &host = QStringLiteral("127.0.0.1"))
 {
     QTcpSocket socket;
-    socket.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
+    socket.connectToHost(QHostAddress(host), port);
     return socket.waitForConnected(2000);
 }
 
@@ -143,9 +152,9 @@ private Q_SLOTS:
             << Values{{QStringLiteral("error"), QStringLiteral("server_error")}} << StateMode::none << QByteArray()
             << 200 << QByteArray("<html><body><h2>Authentication failed</h2><p>server_error</p></body></html>") << 0
             << QStringLiteral("Authentication failed: timed out");
-        QTest::newRow("state mismatch") << code << StateMode::forged << QByteArray() << 200 << kSuccessPage << 0
+        QTest::newRow("state mismatch") << code << StateMode::forged << QByteArray() << 200 << kMismatchPage << 0
                                         << QStringLiteral("Authentication failed: state mismatch");
-        QTest::newRow("code without state") << code << StateMode::none << QByteArray() << 200 << kSuccessPage << 0
+        QTest::newRow("code without state") << code << StateMode::none << QByteArray() << 200 << kMismatchPage << 0
                                             << QStringLiteral("Authentication failed: state mismatch");
         QTest::newRow("token endpoint refuses")
             << code << StateMode::real << QByteArray(R"({"error":"invalid_grant"})") << 400 << kSuccessPage << 1
@@ -223,19 +232,44 @@ private Q_SLOTS:
         QCOMPARE(f.idp.requestCount(), 0);
     }
 
-    void listenerIsOnTheLoopbackAddressOnly()
+    void redirectArrivesOnEitherLoopbackAddress_data()
     {
+        QTest::addColumn<QString>("host");
+        QTest::newRow("IPv4") << QStringLiteral("127.0.0.1");
+        QTest::newRow("IPv6") << QStringLiteral("::1");
+    }
+
+    // "localhost" in the redirect URI may resolve to either address first; both must reach the listener.
+    void redirectArrivesOnEitherLoopbackAddress()
+    {
+        QFETCH(QString, host);
+        if (host == QStringLiteral("::1") && !hasIPv6Loopback())
+            QSKIP("this machine has no IPv6 loopback");
         Fixture f;
+        f.idp.route("POST", QStringLiteral("/oauth/v2/token"), ScriptedReply::json(200, R"({"access_token":"at"})"));
+        f.browser->setScript([host](FakeBrowser &browser, QUrl opened) -> QCoro::Task<> {
+            QUrl target = FakeBrowser::redirectUriOf(opened);
+            target.setHost(host);
+            QUrlQuery query;
+            query.addQueryItem(QStringLiteral("code"), QStringLiteral("c"));
+            query.addQueryItem(QStringLiteral("state"), FakeBrowser::stateOf(opened));
+            target.setQuery(query);
+            co_await browser.get(target);
+        });
+
         auto login = start(f.service.login());
-        QTRY_COMPARE(f.browser->openedUrls().size(), 1);
-        const quint16 port = redirectPort(*f.browser);
-        QVERIFY(portAccepts(port));
-        // Nothing listens on the same port on the other loopback flavour or any other address.
-        QTcpSocket v6;
-        v6.connectToHost(QHostAddress(QHostAddress::LocalHostIPv6), port);
-        QVERIFY(!v6.waitForConnected(2000));
-        f.clock->advance(300s);
+        QTRY_VERIFY(f.browser->scriptFinished());
+        QCOMPARE(f.browser->pages().size(), 1);
+        QCOMPARE(f.browser->pages().at(0).url.host(), host);
+        QCOMPARE(f.browser->pages().at(0).status, 200);
+        QCOMPARE(f.browser->pages().at(0).body, kSuccessPage);
         QTRY_VERIFY(login->done);
+        QVERIFY2(!login->error, qPrintable(login->error.value_or(QString())));
+        QCOMPARE(login->value->accessToken, QStringLiteral("at"));
+        // The provider still sees the redirect URI it was given.
+        QCOMPARE(formValue(f.idp.requests().at(0), QStringLiteral("redirect_uri")),
+                 QStringLiteral("http://localhost:") + QString::number(redirectPort(*f.browser)));
+        QVERIFY(!portAccepts(redirectPort(*f.browser), host));
     }
 
     void refreshSendsTheRefreshGrant_data()

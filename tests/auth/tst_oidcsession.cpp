@@ -210,6 +210,36 @@ private Q_SLOTS:
         QCOMPARE(f.storedRefreshToken().has_value(), !error.isEmpty());
     }
 
+    void syncApiFollowsTheApiBaseUrl()
+    {
+        Fixture f;
+        ScriptedHttpPeer moved;
+        f.api.route("POST", kRegisterPath, ScriptedReply::json(200, R"({"user_id":"u1","username":"ada"})"));
+        moved.route("DELETE", kAccountPath, ScriptedReply::json(200, R"({"deleted":true})"));
+        const std::shared_ptr<SyncApi> first = f.registry.read(syncApiProvider);
+        QCOMPARE(first->baseUrl(), f.api.baseUrl());
+
+        // Signing in changes tokens and user, not the base URL: the client that registered is kept.
+        auto login = start(f.login()->loginOidc());
+        QTRY_VERIFY(login->done);
+        QVERIFY2(!login->error, qPrintable(login->error.value_or(QString())));
+        QCOMPARE(f.registry.read(syncApiProvider), first);
+
+        f.registry.set(authtest::backendUrl, moved.baseUrl());
+        const std::shared_ptr<SyncApi> second = f.registry.read(syncApiProvider);
+        QVERIFY(second != first);
+        QCOMPARE(second->baseUrl(), moved.baseUrl());
+        QCOMPARE(second->accessToken(), std::optional<QString>(QStringLiteral("at-secret")));
+
+        // Account calls now reach the new backend, with the session's token.
+        auto deletion = start(f.login()->deleteAccount());
+        QTRY_VERIFY(deletion->done);
+        QVERIFY2(!deletion->error, qPrintable(deletion->error.value_or(QString())));
+        QCOMPARE(moved.requestCount(), 1);
+        QCOMPARE(moved.requests().at(0).header("authorization"), std::optional<QByteArray>("Bearer at-secret"));
+        QCOMPARE(f.api.requestCount(), 1);
+    }
+
     void unsupportedMethodIsRefused()
     {
         Fixture f;

@@ -1,10 +1,12 @@
 #include "auth/sessionfixture.h"
 #include "auth/taskoutcome.h"
+#include "services/httpclientplain.h"
 #include "support/scriptedhttppeer.h"
 
 #include <QBuffer>
 #include <QRegularExpression>
 #include <QTest>
+#include <QUrlQuery>
 
 using namespace mirelune;
 using namespace std::chrono_literals;
@@ -25,6 +27,28 @@ ScriptedHttpPeer::Handler acceptOnly(QByteArray token)
         return ScriptedReply::json(401, R"({"error":"unauthorized"})");
     };
 }
+
+// A provider's refresh grant with rotation: the newest refresh token works once, anything else ends the grant.
+struct Grant {
+    int issued = 1; // "r1" is live at the start
+    bool revoked = false;
+    QStringList presented;
+
+    ScriptedReply answer(const RecordedRequest &request)
+    {
+        const QString token = QUrlQuery(QString::fromLatin1(request.body))
+                                  .queryItemValue(QStringLiteral("refresh_token"), QUrl::FullyDecoded);
+        presented << token;
+        if (revoked || token != QStringLiteral("r") + QString::number(issued)) {
+            revoked = true;
+            return ScriptedReply::json(400, R"({"error":"invalid_grant"})");
+        }
+        ++issued;
+        const QByteArray n = QByteArray::number(issued);
+        return ScriptedReply::json(200, R"({"access_token":"a)" + n + R"(","refresh_token":"r)" + n +
+                                            R"(","expires_in":600})");
+    }
+};
 
 struct Fixture : authtest::Peers, authtest::SessionFixture {
     Fixture() : SessionFixture(idp.baseUrl(), api.baseUrl())
@@ -61,10 +85,12 @@ private Q_SLOTS:
     {
         Fixture f;
         f.api.route("GET", kDataPath, acceptOnly("new"));
-        // Slow enough that every first attempt has been answered 401 before the renewal ends.
-        f.idp.route("POST", kTokenPath,
-                    ScriptedReply::json(200, R"({"access_token":"new","refresh_token":"r2","expires_in":600})")
-                        .withDelay(800ms));
+        // The provider answers only once every first attempt has been refused and waits for the one renewal.
+        f.idp.route("POST", kTokenPath, [&f](const RecordedRequest &) {
+            if (!QTest::qWaitFor([&f]() { return f.refresher()->renewalWaiters() == 10; }))
+                return ScriptedReply::json(500, R"({"error":"not every caller joined the renewal"})");
+            return ScriptedReply::json(200, R"({"access_token":"new","refresh_token":"r2","expires_in":600})");
+        });
 
         QList<std::shared_ptr<authtest::Outcome<HttpResponse>>> calls;
         for (int i = 0; i < 10; ++i)
@@ -290,8 +316,7 @@ private Q_SLOTS:
         previous.userId = QStringLiteral("p1");
         f.store()->setUser(previous);
         f.registry.set(sessionExpiredProvider, true);
-        f.idp.route("POST", kTokenPath,
-                    ScriptedReply::json(200, R"({"access_token":"new","refresh_token":"r2"})").withDelay(100ms));
+        f.idp.route("POST", kTokenPath, ScriptedReply::json(200, R"({"access_token":"new","refresh_token":"r2"})"));
         f.api.route("POST", kRegisterPath, ScriptedReply::json(registerStatus, registerReply));
         if (logLine.isEmpty())
             QTest::failOnWarning(QRegularExpression(QStringLiteral(".")));
@@ -313,6 +338,40 @@ private Q_SLOTS:
         QCOMPARE(f.state().user.userId, std::optional<QString>(userId));
         QVERIFY(!f.sessionExpired());
         QCOMPARE(f.storedRefreshToken(), std::optional<QString>(QStringLiteral("r2")));
+    }
+
+    void rotatedRefreshTokenWinsWhenTheStoreCannotKeepIt()
+    {
+        Fixture f; // "r1" stored, as after a restart
+        // A standard provider: each refresh token works once; one presented again revokes the whole grant.
+        auto grant = std::make_shared<Grant>();
+        f.idp.route("POST", kTokenPath, [grant](const RecordedRequest &request) { return grant->answer(request); });
+        f.api.route("GET", kDataPath, acceptOnly("a3"));
+        f.secure->setFailurePolicy([](MemorySecureStore::Op op, const QString &) -> std::optional<QString> {
+            if (op == MemorySecureStore::Op::write)
+                return QStringLiteral("keyring locked");
+            return std::nullopt;
+        });
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("refresh failed")));
+        for (int i = 0; i < 2; ++i)
+            QTest::ignoreMessage(QtWarningMsg, "storeRefreshToken: refresh token not persisted (keyring locked)");
+
+        auto first = start(f.refresher()->refreshAccessToken());
+        QTRY_VERIFY(first->done);
+        QCOMPARE(*first->value, std::optional<QString>(QStringLiteral("a2")));
+        QCOMPARE(f.storedRefreshToken(), std::optional<QString>(QStringLiteral("r1")));
+
+        // The next renewal, on a 401, must present the rotated token the store could not keep.
+        auto call = f.get();
+        QTRY_VERIFY(call->done);
+        QCOMPARE(call->value->status, 200);
+        QCOMPARE(grant->presented, (QStringList{QStringLiteral("r1"), QStringLiteral("r2")}));
+        QVERIFY(!grant->revoked);
+        QCOMPARE(f.state().accessToken, std::optional<QString>(QStringLiteral("a3")));
+        QCOMPARE(f.state().refreshToken, std::optional<QString>(QStringLiteral("r3")));
+        QVERIFY(f.state().isOidcAuthenticated(f.clock->now()));
+        QVERIFY(!f.sessionExpired());
+        QVERIFY(!f.refresher()->lastFailureTime());
     }
 
     void autoUnlockWithoutStoredTokenIsFalse()

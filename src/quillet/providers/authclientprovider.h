@@ -5,7 +5,6 @@
 #include "quillet/providers/authproviders.h"
 #include "quillet/providers/quilletproviders.h"
 #include "quillet/services/authclient.h"
-#include "quillet/services/tokenrefresher.h"
 #include "services/httpclient.h"
 #include "services/httpclientplain.h"
 

@@ -28,6 +28,11 @@ inline const StateProvider<QuilletNotifier> storeProvider{
         return std::make_shared<QuilletNotifier>(ref.read(storageServiceProvider), ref.read(clockProvider));
     }};
 
+// The API base URL that backend clients are built on, as the account settings give it.
+inline const Provider<QString> apiBaseUrlProvider{
+    "apiBaseUrlProvider",
+    [](Ref &ref) { return ref.watch(storeProvider, [](const QuilletState &s) { return s.settings.syncServerHost; }); }};
+
 // The chosen theme mode; changes only when the mode does.
 inline const Provider<ThemeMode> themeModeProvider{
     "themeModeProvider",

@@ -1,8 +1,10 @@
 #include "quillet/services/oidcloginservice.h"
 
 #include "core/apperror.h"
-#include "quillet/providers/authproviders.h"
-#include "quillet/providers/quilletproviders.h"
+#include "quillet/models/userstate.h"
+#include "quillet/services/oidcservice.h"
+#include "quillet/services/sessioncredentialsservice.h"
+#include "quillet/services/syncapi.h"
 
 namespace mirelune {
 
@@ -15,7 +17,9 @@ AppError sessionGone()
 
 } // namespace
 
-OidcLoginService::OidcLoginService(ServiceRegistry *registry) : m_registry(registry) {}
+OidcLoginService::OidcLoginService(std::shared_ptr<SessionCredentialsService> credentials, OidcLoginHooks hooks)
+    : m_credentials(std::move(credentials)), m_hooks(std::move(hooks))
+{}
 
 QCoro::Task<> OidcLoginService::loginOidc(bool recovery)
 {
@@ -23,7 +27,8 @@ QCoro::Task<> OidcLoginService::loginOidc(bool recovery)
     auto self = shared_from_this();
     if (m_loginInProgress)
         throw AppError(QStringLiteral("A login is already in progress"));
-    if (!m_registry)
+    const std::shared_ptr<OidcService> oidc = m_hooks.oidc();
+    if (!oidc)
         throw sessionGone();
     m_loginInProgress = true;
     // Cleared when this frame ends, however the sign-in ends.
@@ -32,7 +37,6 @@ QCoro::Task<> OidcLoginService::loginOidc(bool recovery)
         ~ClearFlag() { service->m_loginInProgress = false; }
     } clearFlag{this};
 
-    const auto oidc = m_registry->read(oidcServiceProvider);
     OidcTokens tokens = co_await oidc->login();
     co_await _completeLogin(std::move(tokens));
 }
@@ -40,23 +44,20 @@ QCoro::Task<> OidcLoginService::loginOidc(bool recovery)
 QCoro::Task<> OidcLoginService::_completeLogin(OidcTokens tokens)
 {
     auto self = shared_from_this();
-    if (!m_registry)
+    const std::shared_ptr<SyncApi> syncApi = m_hooks.syncApi();
+    if (!syncApi)
         throw sessionGone();
-    m_registry->owner(storeProvider)->setOidcTokens(tokens.accessToken, tokens.expiry, tokens.refreshToken);
-    const auto syncApi = m_registry->read(syncApiProvider);
+    m_hooks.setTokens(tokens);
     syncApi->setAccessToken(tokens.accessToken);
-    if (m_registry->read(sessionExpiredProvider))
-        m_registry->set(sessionExpiredProvider, false);
+    m_hooks.clearSessionExpired();
 
     std::exception_ptr failure;
     try {
         const RegisterResponse registered = co_await syncApi->registerOidc();
-        if (!m_registry)
-            throw sessionGone();
         UserState user;
         user.username = registered.username.value_or(registered.userId);
         user.userId = registered.userId;
-        m_registry->owner(storeProvider)->setUser(user);
+        m_hooks.setUser(user);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -64,36 +65,26 @@ QCoro::Task<> OidcLoginService::_completeLogin(OidcTokens tokens)
     if (failure && !SyncApi::isAlreadyRegistered(failure))
         std::rethrow_exception(failure);
 
-    if (tokens.refreshToken) {
-        if (!m_registry)
-            throw sessionGone();
-        const auto credentials = m_registry->read(sessionCredentialsProvider);
-        co_await credentials->storeRefreshToken(*tokens.refreshToken);
-    }
+    if (tokens.refreshToken)
+        co_await m_credentials->storeRefreshToken(*tokens.refreshToken);
 }
 
 QCoro::Task<> OidcLoginService::logoutOidc()
 {
     auto self = shared_from_this();
-    if (!m_registry)
-        co_return;
-    m_registry->read(syncApiProvider)->setAccessToken(std::nullopt);
-    m_registry->owner(storeProvider)->setSignedOut();
-    const auto credentials = m_registry->read(sessionCredentialsProvider);
-    co_await credentials->clearAll();
-    if (!m_registry)
-        co_return;
-    const auto store = m_registry->owner(storeProvider);
-    store->clearOidcTokens();
-    store->clearUser();
+    if (const std::shared_ptr<SyncApi> syncApi = m_hooks.syncApi())
+        syncApi->setAccessToken(std::nullopt);
+    m_hooks.setSignedOut();
+    co_await m_credentials->clearAll();
+    m_hooks.forgetSession();
 }
 
 QCoro::Task<> OidcLoginService::deleteAccount()
 {
     auto self = shared_from_this();
-    if (!m_registry)
+    const std::shared_ptr<SyncApi> syncApi = m_hooks.syncApi();
+    if (!syncApi)
         throw sessionGone();
-    const auto syncApi = m_registry->read(syncApiProvider);
     co_await syncApi->deleteAccount();
     co_await logoutOidc();
 }
@@ -101,10 +92,7 @@ QCoro::Task<> OidcLoginService::deleteAccount()
 QCoro::Task<> OidcLoginService::resumeInterruptedLogin()
 {
     auto self = shared_from_this();
-    if (!m_registry)
-        throw sessionGone();
-    const auto credentials = m_registry->read(sessionCredentialsProvider);
-    co_await credentials->setAuthInProgress();
+    co_await m_credentials->setAuthInProgress();
     co_await loginOidc(true);
 }
 

@@ -2,21 +2,37 @@
 
 #include "quillet/services/oidctokens.h"
 
-#include <QPointer>
-
 #include <QCoroTask>
 
+#include <functional>
 #include <memory>
 
 namespace mirelune {
 
-class ServiceRegistry;
+class OidcService;
+class SessionCredentialsService;
+class SyncApi;
+struct UserState;
 
-// The interactive sign-in, sign-out and account deletion of the registry's session. One interactive sign-in
-// at a time: a second one while the first runs is refused at once.
+// What sign-in and sign-out read and change in the session they serve. Clients the registry may rebuild are
+// looked up at each use and are null once the session is gone; the other hooks then do nothing.
+struct OidcLoginHooks {
+    std::function<std::shared_ptr<OidcService>()> oidc;
+    std::function<std::shared_ptr<SyncApi>()> syncApi;
+    std::function<void(const OidcTokens &tokens)> setTokens;
+    std::function<void(const UserState &user)> setUser;
+    // Ends the expired-session notice if it is up.
+    std::function<void()> clearSessionExpired;
+    std::function<void()> setSignedOut;
+    // Drops the tokens, then the user, from the session.
+    std::function<void()> forgetSession;
+};
+
+// The interactive sign-in, sign-out and account deletion of one session. One interactive sign-in at a time: a
+// second one while the first runs is refused at once.
 class OidcLoginService : public std::enable_shared_from_this<OidcLoginService> {
 public:
-    explicit OidcLoginService(ServiceRegistry *registry);
+    OidcLoginService(std::shared_ptr<SessionCredentialsService> credentials, OidcLoginHooks hooks);
 
     // True while loginOidc runs; the automatic sign-in does not start meanwhile.
     bool loginInProgress() const { return m_loginInProgress; }
@@ -37,7 +53,8 @@ public:
     QCoro::Task<> _completeLogin(OidcTokens tokens);
 
 private:
-    QPointer<ServiceRegistry> m_registry;
+    std::shared_ptr<SessionCredentialsService> m_credentials;
+    OidcLoginHooks m_hooks;
     bool m_loginInProgress = false;
 };
 

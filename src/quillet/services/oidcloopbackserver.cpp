@@ -19,6 +19,17 @@ namespace {
 constexpr qsizetype kMaxRequestBytes = 16 * 1024;
 // A finished answer is given this long to reach the browser before its connection is dropped.
 constexpr int kFlushGraceMs = 5000;
+// Ports tried before giving up when the one chosen on 127.0.0.1 is taken on ::1.
+constexpr int kBindAttempts = 16;
+
+const QByteArray kSuccessPage =
+    "<html><body><h2>Authentication successful</h2><p>You can close this tab and return to Mirelune.</p>"
+    "<script>window.close();</script></body></html>";
+
+QByteArray failurePage(const QString &reason)
+{
+    return "<html><body><h2>Authentication failed</h2><p>" + reason.toHtmlEscaped().toUtf8() + "</p></body></html>";
+}
 
 QByteArray reasonPhrase(int status)
 {
@@ -45,10 +56,12 @@ std::optional<QString> queryValue(const QUrlQuery &query, const QString &key)
 
 } // namespace
 
-OidcLoopbackServer::OidcLoopbackServer(std::shared_ptr<Clock> clock, QObject *parent)
-    : QObject(parent), m_clock(std::move(clock)), m_server(new QTcpServer(this))
+OidcLoopbackServer::OidcLoopbackServer(std::shared_ptr<Clock> clock, QString expectedState, QObject *parent)
+    : QObject(parent), m_clock(std::move(clock)), m_expectedState(std::move(expectedState)),
+      m_server(new QTcpServer(this)), m_serverV6(new QTcpServer(this))
 {
-    connect(m_server, &QTcpServer::newConnection, this, &OidcLoopbackServer::onNewConnection);
+    for (QTcpServer *server : {m_server, m_serverV6})
+        connect(server, &QTcpServer::newConnection, this, [this, server]() { onNewConnection(server); });
 }
 
 OidcLoopbackServer::~OidcLoopbackServer()
@@ -58,8 +71,21 @@ OidcLoopbackServer::~OidcLoopbackServer()
 
 void OidcLoopbackServer::listen()
 {
-    if (!m_server->listen(QHostAddress(QHostAddress::LocalHost), 0))
-        throw AppError(QStringLiteral("Could not start the sign-in listener: ") + m_server->errorString());
+    for (int attempt = 0; attempt < kBindAttempts; ++attempt) {
+        if (!m_server->listen(QHostAddress(QHostAddress::LocalHost), 0))
+            throw AppError(QStringLiteral("Could not start the sign-in listener: ") + m_server->errorString());
+        if (m_serverV6->listen(QHostAddress(QHostAddress::LocalHostIPv6), m_server->serverPort()))
+            return;
+        if (m_serverV6->serverError() != QAbstractSocket::AddressInUseError) {
+            // No IPv6 loopback here, so "localhost" cannot lead anywhere but 127.0.0.1.
+            qCInfo(lcAuth).noquote() << QStringLiteral("Sign-in listener on 127.0.0.1 only: ") +
+                                            m_serverV6->errorString();
+            return;
+        }
+        // Another program has this port on ::1, and a browser that tries ::1 first would reach it: pick another.
+        m_server->close();
+    }
+    throw AppError(QStringLiteral("Could not start the sign-in listener: no port free on both loopback addresses"));
 }
 
 quint16 OidcLoopbackServer::port() const
@@ -89,6 +115,7 @@ void OidcLoopbackServer::close()
 {
     m_idleTimer.cancel();
     m_server->close();
+    m_serverV6->close();
     for (const QPointer<QTcpSocket> &socket : m_sockets) {
         if (socket) {
             socket->abort();
@@ -105,9 +132,9 @@ void OidcLoopbackServer::restartIdleTimer()
     m_idleTimer = m_clock->singleShot(m_idleLimit, [this]() { finish(std::nullopt); });
 }
 
-void OidcLoopbackServer::onNewConnection()
+void OidcLoopbackServer::onNewConnection(QTcpServer *server)
 {
-    while (QTcpSocket *socket = m_server->nextPendingConnection()) {
+    while (QTcpSocket *socket = server->nextPendingConnection()) {
         if (m_done || !socket->peerAddress().isLoopback()) {
             socket->abort();
             socket->deleteLater();
@@ -158,13 +185,11 @@ void OidcLoopbackServer::handleRequest(QTcpSocket *socket, const QByteArray &tar
     redirect.state = queryValue(query, QStringLiteral("state"));
 
     if (redirect.code) {
-        reply(socket, 200, "text/html",
-              "<html><body><h2>Authentication successful</h2><p>You can close this tab and return to Mirelune.</p>"
-              "<script>window.close();</script></body></html>");
+        // Checked before answering, so that the browser never shows success for a sign-in that is then refused.
+        const bool stateMatches = redirect.state == m_expectedState;
+        reply(socket, 200, "text/html", stateMatches ? kSuccessPage : failurePage(QStringLiteral("state mismatch")));
     } else if (redirect.error) {
-        reply(socket, 200, "text/html",
-              "<html><body><h2>Authentication failed</h2><p>" + redirect.error->toHtmlEscaped().toUtf8() +
-                  "</p></body></html>");
+        reply(socket, 200, "text/html", failurePage(*redirect.error));
     } else {
         reply(socket, 404, "text/plain; charset=utf-8", "not found");
         return;

@@ -18,9 +18,9 @@ class QTcpSocket;
 
 namespace mirelune {
 
-// The short-lived HTTP server that receives the identity provider's redirect on 127.0.0.1. It accepts loopback
-// peers only, answers every request at once (404 for anything that is not the redirect) and stops listening as
-// soon as the redirect arrived or the wait ran out.
+// The short-lived HTTP server that receives the identity provider's redirect on the loopback addresses. It
+// accepts loopback peers only, answers every request at once (404 for anything that is not the redirect) and
+// stops listening as soon as the redirect arrived or the wait ran out.
 class OidcLoopbackServer final : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(OidcLoopbackServer)
@@ -32,10 +32,14 @@ public:
         std::optional<QString> state;
     };
 
-    explicit OidcLoopbackServer(std::shared_ptr<Clock> clock, QObject *parent = nullptr);
+    // `expectedState` is the state value of the authorisation request; a redirect carrying another one is
+    // answered with the failure page.
+    OidcLoopbackServer(std::shared_ptr<Clock> clock, QString expectedState, QObject *parent = nullptr);
     ~OidcLoopbackServer() override;
 
-    // Starts listening on 127.0.0.1 with a port the system chooses. Throws AppError when that fails.
+    // Starts listening on 127.0.0.1 and ::1 with one port the system chooses, so that "localhost" reaches it
+    // whichever address the browser resolves it to. Without IPv6 loopback on the machine it listens on 127.0.0.1
+    // alone. Throws AppError when that fails.
     void listen();
     quint16 port() const;
     bool isListening() const;
@@ -51,7 +55,7 @@ Q_SIGNALS:
     void finished();
 
 private:
-    void onNewConnection();
+    void onNewConnection(QTcpServer *server);
     void onReadyRead(QTcpSocket *socket);
     void handleRequest(QTcpSocket *socket, const QByteArray &target);
     void finish(std::optional<Redirect> result);
@@ -59,7 +63,9 @@ private:
     static void reply(QTcpSocket *socket, int status, const QByteArray &contentType, const QByteArray &body);
 
     std::shared_ptr<Clock> m_clock;
+    QString m_expectedState;
     QTcpServer *m_server = nullptr;
+    QTcpServer *m_serverV6 = nullptr;
     std::vector<QPointer<QTcpSocket>> m_sockets;
     std::chrono::milliseconds m_idleLimit{0};
     TimerHandle m_idleTimer;

@@ -95,11 +95,11 @@ QCoro::Task<OidcTokens> OidcService::login()
     const std::shared_ptr<HttpClient> http = m_http;
     const std::shared_ptr<Clock> clock = m_clock;
 
+    const OidcPkce pkce = OidcPkce::generate();
     // Destroyed with this coroutine's frame, so the listener is gone however the attempt ends.
-    auto server = std::make_unique<OidcLoopbackServer>(clock);
+    auto server = std::make_unique<OidcLoopbackServer>(clock, pkce.state);
     server->listen();
     const QString redirectUri = QStringLiteral("http://localhost:") + QString::number(server->port());
-    const OidcPkce pkce = OidcPkce::generate();
     const QUrl url = authorizationUrl(settings, redirectUri, pkce.state, pkce.challenge);
 
     if (!m_urlOpener->open(url)) {

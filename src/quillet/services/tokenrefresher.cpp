@@ -1,32 +1,41 @@
 #include "quillet/services/tokenrefresher.h"
 
 #include "core/apperror.h"
+#include "core/clock.h"
 #include "core/completion.h"
 #include "core/logging.h"
-#include "quillet/providers/authproviders.h"
-#include "quillet/providers/quilletproviders.h"
+#include "quillet/models/userstate.h"
+#include "quillet/services/oidcservice.h"
+#include "quillet/services/sessioncredentialsservice.h"
+#include "quillet/services/syncapi.h"
 
 namespace mirelune {
 
 struct TokenRefresher::Renewal {
     CompletionSignal done;
     std::optional<QString> token;
+    int waiters = 0;
 };
 
-TokenRefresher::TokenRefresher(ServiceRegistry *registry) : m_registry(registry) {}
+TokenRefresher::TokenRefresher(std::shared_ptr<Clock> clock, std::shared_ptr<SessionCredentialsService> credentials,
+                               TokenRefresherHooks hooks)
+    : m_clock(std::move(clock)), m_credentials(std::move(credentials)), m_hooks(std::move(hooks))
+{}
+
+int TokenRefresher::renewalWaiters() const
+{
+    return m_renewal ? m_renewal->waiters : 0;
+}
 
 QCoro::Task<std::optional<QString>> TokenRefresher::refreshAccessToken()
 {
     auto self = shared_from_this();
-    if (!m_registry)
-        co_return std::nullopt;
-    if (m_lastFailure && m_lastFailure->msecsTo(m_registry->read(clockProvider)->now()) <
-                             std::chrono::milliseconds(kQuietPeriod).count())
+    if (m_lastFailure && m_lastFailure->msecsTo(m_clock->now()) < std::chrono::milliseconds(kQuietPeriod).count())
         co_return std::nullopt;
 
     const std::optional<QString> token = co_await _sharedRefresh();
-    if (token && self->m_registry && self->m_registry->read(sessionExpiredProvider))
-        self->m_registry->set(sessionExpiredProvider, false);
+    if (token)
+        self->m_hooks.clearSessionExpired();
     co_return token;
 }
 
@@ -39,8 +48,10 @@ QCoro::Task<std::optional<QString>> TokenRefresher::_sharedRefresh()
         m_renewal = renewal;
         _runRenewal(self, renewal);
     }
-    if (!renewal->done.isDone())
+    if (!renewal->done.isDone()) {
+        ++renewal->waiters;
         co_await qCoro(&renewal->done, &CompletionSignal::done);
+    }
     // Copied into a local first: co_return of a shared member would move it away from the other joiners.
     std::optional<QString> token = renewal->token;
     co_return token;
@@ -59,31 +70,32 @@ QCoro::Task<> TokenRefresher::_runRenewal(std::shared_ptr<TokenRefresher> self, 
 QCoro::Task<std::optional<QString>> TokenRefresher::_doSharedRefresh()
 {
     auto self = shared_from_this();
-    if (!m_registry)
-        co_return std::nullopt;
-    const std::shared_ptr<Clock> clock = m_registry->read(clockProvider);
     try {
-        const auto credentials = m_registry->read(sessionCredentialsProvider);
-        const std::optional<QString> stored = co_await credentials->loadRefreshToken();
+        // The session's own token first: when the secure store could not keep a rotated token, the stored one has
+        // already been used, and a provider that sees it again revokes the whole grant.
+        std::optional<QString> refreshToken = m_hooks.sessionRefreshToken();
+        if (!refreshToken)
+            refreshToken = co_await m_credentials->loadRefreshToken();
         // Nothing to renew from is not a failure: no log line and no quiet period.
-        if (!stored || !m_registry)
+        if (!refreshToken)
+            co_return std::nullopt;
+        const std::shared_ptr<OidcService> oidc = m_hooks.oidc();
+        if (!oidc)
             co_return std::nullopt;
 
-        const auto oidc = m_registry->read(oidcServiceProvider);
-        const OidcTokens tokens = co_await oidc->refresh(*stored);
-        if (!m_registry)
-            co_return std::nullopt;
-        m_registry->owner(storeProvider)->setOidcTokens(tokens.accessToken, tokens.expiry, tokens.refreshToken);
-        m_registry->read(syncApiProvider)->setAccessToken(tokens.accessToken);
+        const OidcTokens tokens = co_await oidc->refresh(*refreshToken);
+        m_hooks.setTokens(tokens);
+        if (const std::shared_ptr<SyncApi> syncApi = m_hooks.syncApi())
+            syncApi->setAccessToken(tokens.accessToken);
         if (tokens.refreshToken)
-            co_await credentials->storeRefreshToken(*tokens.refreshToken);
+            co_await m_credentials->storeRefreshToken(*tokens.refreshToken);
         m_lastFailure.reset();
         co_return tokens.accessToken;
     } catch (...) {
-        // The stored refresh token is kept: the next attempt after the quiet period may still succeed.
+        // The refresh token is kept: the next attempt after the quiet period may still succeed.
         qCWarning(lcAuth).noquote() << QStringLiteral("OIDC token refresh failed: ") +
                                            describeException(std::current_exception()).message;
-        m_lastFailure = clock->now();
+        m_lastFailure = m_clock->now();
     }
     co_return std::nullopt;
 }
@@ -102,21 +114,20 @@ QCoro::Task<bool> TokenRefresher::_autoUnlockRun()
 {
     auto self = shared_from_this();
     const std::optional<QString> token = co_await _sharedRefresh();
-    if (!token || !m_registry)
+    if (!token)
         co_return false;
-    if (m_registry->read(sessionExpiredProvider))
-        m_registry->set(sessionExpiredProvider, false);
+    m_hooks.clearSessionExpired();
 
-    const auto syncApi = m_registry->read(syncApiProvider);
+    const std::shared_ptr<SyncApi> syncApi = m_hooks.syncApi();
+    if (!syncApi)
+        co_return true;
     std::exception_ptr failure;
     try {
         const RegisterResponse registered = co_await syncApi->registerOidc();
-        if (m_registry) {
-            UserState user;
-            user.username = registered.username.value_or(registered.userId);
-            user.userId = registered.userId;
-            m_registry->owner(storeProvider)->setUser(user);
-        }
+        UserState user;
+        user.username = registered.username.value_or(registered.userId);
+        user.userId = registered.userId;
+        m_hooks.setUser(user);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -125,22 +136,6 @@ QCoro::Task<bool> TokenRefresher::_autoUnlockRun()
         qCWarning(lcAuth).noquote() << QStringLiteral("Auto-login register failed: ") +
                                            describeException(failure).message;
     co_return true;
-}
-
-QCoro::Task<std::optional<QString>> refreshAccessToken(QPointer<ServiceRegistry> registry)
-{
-    if (!registry)
-        co_return std::nullopt;
-    const std::shared_ptr<TokenRefresher> refresher = registry->read(tokenRefresherProvider);
-    co_return co_await refresher->refreshAccessToken();
-}
-
-QCoro::Task<bool> tryAutoUnlock(QPointer<ServiceRegistry> registry)
-{
-    if (!registry)
-        co_return false;
-    const std::shared_ptr<TokenRefresher> refresher = registry->read(tokenRefresherProvider);
-    co_return co_await refresher->tryAutoUnlock();
 }
 
 } // namespace mirelune

@@ -3,36 +3,57 @@
 #include "core/singleflight.h"
 
 #include <QDateTime>
-#include <QPointer>
 #include <QString>
 
 #include <QCoroTask>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
 namespace mirelune {
 
-class ServiceRegistry;
+class Clock;
+class OidcService;
+class SessionCredentialsService;
+class SyncApi;
+struct OidcTokens;
+struct UserState;
 
-// Renews the access token from the stored refresh token. At most one renewal runs at a time (later callers join
-// it), and after a failure the identity provider is left alone for a quiet period.
+// What a renewal reads and changes in the session it serves. Clients the registry may rebuild are looked up at
+// each use and are null once the session is gone; the other hooks then do nothing.
+struct TokenRefresherHooks {
+    std::function<std::shared_ptr<OidcService>()> oidc;
+    std::function<std::shared_ptr<SyncApi>()> syncApi;
+    // The refresh token the session holds now. It is the newest one, also when the secure store could not keep it.
+    std::function<std::optional<QString>()> sessionRefreshToken;
+    std::function<void(const OidcTokens &tokens)> setTokens;
+    std::function<void(const UserState &user)> setUser;
+    // Ends the expired-session notice if it is up.
+    std::function<void()> clearSessionExpired;
+};
+
+// Renews the access token from the refresh token. At most one renewal runs at a time (later callers join it),
+// and after a failure the identity provider is left alone for a quiet period.
 class TokenRefresher : public std::enable_shared_from_this<TokenRefresher> {
 public:
     static constexpr std::chrono::seconds kQuietPeriod{30};
 
-    explicit TokenRefresher(ServiceRegistry *registry);
+    TokenRefresher(std::shared_ptr<Clock> clock, std::shared_ptr<SessionCredentialsService> credentials,
+                   TokenRefresherHooks hooks);
 
     // A new access token, or none when renewal is impossible or failed less than the quiet period ago.
     QCoro::Task<std::optional<QString>> refreshAccessToken();
-    // Renews the session from the stored refresh token and registers the user with the backend. True when the
+    // Renews the session from the refresh token and registers the user with the backend. True when the
     // session was renewed. Concurrent callers share one run.
     QCoro::Task<bool> tryAutoUnlock();
     // The renewal everyone shares, without the quiet period.
     QCoro::Task<std::optional<QString>> _sharedRefresh();
 
     std::optional<QDateTime> lastFailureTime() const { return m_lastFailure; }
+    // Callers waiting for the renewal that runs now; 0 when none runs.
+    int renewalWaiters() const;
 
 private:
     struct Renewal;
@@ -40,17 +61,13 @@ private:
     QCoro::Task<std::optional<QString>> _doSharedRefresh();
     QCoro::Task<bool> _autoUnlockRun();
 
-    QPointer<ServiceRegistry> m_registry;
+    std::shared_ptr<Clock> m_clock;
+    std::shared_ptr<SessionCredentialsService> m_credentials;
+    TokenRefresherHooks m_hooks;
     // The renewal running now, which later callers join.
     std::shared_ptr<Renewal> m_renewal;
     SingleFlight<bool> m_autoUnlock;
     std::optional<QDateTime> m_lastFailure;
 };
-
-// The renewal of the registry's session (none once the registry is gone). Used by the authenticated client and
-// by the playback controller when it needs a fresh token for a stream URL.
-QCoro::Task<std::optional<QString>> refreshAccessToken(QPointer<ServiceRegistry> registry);
-// The automatic sign-in from the stored refresh token, used at start-up and by the proactive renewal.
-QCoro::Task<bool> tryAutoUnlock(QPointer<ServiceRegistry> registry);
 
 } // namespace mirelune
