@@ -34,13 +34,13 @@ OrvaneApp::OrvaneApp(ServiceRegistry &registry, QWidget *parent)
     home->setAlignment(Qt::AlignCenter);
     m_stack->addWidget(home);
 
-    m_watcher->watch(neuTokensProvider, [this](const NeuTokens &) { _applyTheme(); });
-    m_watcher->watch(themeModeProvider, [this](const ThemeMode &) { _applyTheme(); });
+    m_watcher->watch(neuTokensProvider, [this](const NeuTokens &) { applyTheme(); });
+    m_watcher->watch(themeModeProvider, [this](const ThemeMode &) { applyTheme(); });
 }
 
 OrvaneApp::~OrvaneApp() = default;
 
-void OrvaneApp::_applyTheme()
+void OrvaneApp::applyTheme()
 {
     const NeuColors target =
         NeuColors::of(m_registry.read(neuTokensProvider), brightnessFor(m_registry.read(themeModeProvider)));

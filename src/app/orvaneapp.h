@@ -22,7 +22,7 @@ public:
 
 private:
     // Light or dark from the theme mode, built from the current tokens; changes animate.
-    void _applyTheme();
+    void applyTheme();
 
     ServiceRegistry &m_registry;
     RegistryWatcher *m_watcher;

@@ -115,13 +115,13 @@ bool AudioNotifier::_superseded(quint64 generation, const LifeToken &life) const
     return !life || generation != m_generation;
 }
 
-void AudioNotifier::_setStatus(PlayStatus status)
+void AudioNotifier::setStatus(PlayStatus status)
 {
     if (state().status != status)
         setState(state().copyWith({.status = status}));
 }
 
-bool AudioNotifier::_outputIsSpeaker() const
+bool AudioNotifier::outputIsSpeaker() const
 {
     // Speaker output arrives with casting; until then everything plays on this device.
     return false;
@@ -148,7 +148,7 @@ QCoro::Task<> AudioNotifier::_play(RadioStation station, std::optional<QList<Rad
     try {
         const QString stationUrl = station.playUrl();
         QString url = stationUrl;
-        _forgetLiveSessions();
+        forgetLiveSessions();
         m_recoveryTimer.cancel();
         if (_liveTransport(url) == LiveTransportKind::hls) {
             // Named rather than temporary: g++ 12 mishandles temporaries with destructors inside co_await expressions.
@@ -181,7 +181,7 @@ QCoro::Task<> AudioNotifier::_play(RadioStation station, std::optional<QList<Rad
                 }
             }
         }
-        const bool liveSeekable = url.toLower().contains(QLatin1String(".m3u8")) && !_outputIsSpeaker();
+        const bool liveSeekable = url.toLower().contains(QLatin1String(".m3u8")) && !outputIsSpeaker();
         if (liveSeekable != state().liveSeekable)
             setState(state().copyWith({.liveSeekable = liveSeekable}));
 
@@ -200,7 +200,7 @@ QCoro::Task<> AudioNotifier::_play(RadioStation station, std::optional<QList<Rad
         _prefetchSkipNeighbours();
 
         _startIcyReader(station.playUrl());
-        _registerClick(station);
+        registerClick(station);
         // The now-playing report and the takeover check hang off this point as their services arrive.
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
@@ -249,7 +249,7 @@ QCoro::Task<> AudioNotifier::stop()
     m_engineStarted = false;
     _stopIcyReader();
     m_engine->stop();
-    _forgetLiveSessions();
+    forgetLiveSessions();
     m_recoveryTimer.cancel();
     m_recoveryResetTimer.cancel();
     m_recoveryAttempts = 0;
@@ -277,7 +277,7 @@ QCoro::Task<> AudioNotifier::resume()
         // Too far behind: start again at live.
         // Named rather than temporary: g++ 12 mishandles temporaries with destructors inside co_await expressions.
         const RadioStation station = *state().station;
-        std::optional<QList<RadioStation>> context = _stationContextOrNone();
+        std::optional<QList<RadioStation>> context = stationContextOrNone();
         QCoro::Task<> restart = play(station, std::move(context));
         co_await std::move(restart);
         co_return;
@@ -359,7 +359,7 @@ void AudioNotifier::_prefetchSkipNeighbours()
     m_live->prefetchNeighbours();
 }
 
-void AudioNotifier::_forgetLiveSessions()
+void AudioNotifier::forgetLiveSessions()
 {
     m_live->forgetRelay();
     m_live->stopHls();
@@ -380,7 +380,7 @@ void AudioNotifier::_setStationContext(const std::optional<QList<RadioStation>> 
     }
 }
 
-std::optional<QList<RadioStation>> AudioNotifier::_stationContextOrNone() const
+std::optional<QList<RadioStation>> AudioNotifier::stationContextOrNone() const
 {
     if (m_stationList.isEmpty())
         return std::nullopt;
@@ -430,9 +430,9 @@ void AudioNotifier::_listenDirectPlayer()
 {
     AudioEngine *engine = m_engine.get();
     QObject::connect(engine, &AudioEngine::playerStateChanged, engine,
-                     [this](EnginePlayerState s) { _onEnginePlayerState(s); });
+                     [this](EnginePlayerState s) { onEnginePlayerState(s); });
     QObject::connect(engine, &AudioEngine::positionChanged, engine, [this](std::chrono::milliseconds position) {
-        if (!mounted() || _outputIsSpeaker() || !(state().isLiveRadio() || state().isOnDemand()))
+        if (!mounted() || outputIsSpeaker() || !(state().isLiveRadio() || state().isOnDemand()))
             return;
         setState(state().copyWith({.position = position}));
     });
@@ -444,9 +444,9 @@ void AudioNotifier::_listenDirectPlayer()
                      });
 }
 
-void AudioNotifier::_onEnginePlayerState(const EnginePlayerState &engineState)
+void AudioNotifier::onEnginePlayerState(const EnginePlayerState &engineState)
 {
-    if (!mounted() || _outputIsSpeaker())
+    if (!mounted() || outputIsSpeaker())
         return;
     const ProcessingState processing = engineState.processingState;
     // Idle before playback was started is a start failing (or a source being dropped after one failed): the
@@ -455,16 +455,16 @@ void AudioNotifier::_onEnginePlayerState(const EnginePlayerState &engineState)
     if (ended && !m_engineStarted && state().status != PlayStatus::paused && state().status != PlayStatus::stopped)
         return;
     if (processing == ProcessingState::loading || processing == ProcessingState::buffering) {
-        _setStatus(PlayStatus::loading);
+        setStatus(PlayStatus::loading);
     } else if (engineState.playing) {
-        _setStatus(PlayStatus::playing);
+        setStatus(PlayStatus::playing);
         _armLiveRecoverReset();
     } else if (processing == ProcessingState::ready) {
-        _setStatus(PlayStatus::paused);
+        setStatus(PlayStatus::paused);
     } else {
         const PlayStatus status = state().status;
         if (status == PlayStatus::paused || status == PlayStatus::stopped)
-            _setStatus(PlayStatus::stopped);
+            setStatus(PlayStatus::stopped);
         else
             _recoverLiveRadio();
     }
@@ -473,7 +473,7 @@ void AudioNotifier::_onEnginePlayerState(const EnginePlayerState &engineState)
 void AudioNotifier::_recoverLiveRadio()
 {
     if (!state().station || !state().isLiveRadio()) {
-        _setStatus(PlayStatus::stopped);
+        setStatus(PlayStatus::stopped);
         return;
     }
     m_recoveryResetTimer.cancel();
@@ -481,7 +481,7 @@ void AudioNotifier::_recoverLiveRadio()
     if (m_recoveryAttempts < static_cast<int>(kRecoveryDelaysSec.size())) {
         const int delay = kRecoveryDelaysSec[static_cast<size_t>(m_recoveryAttempts)];
         ++m_recoveryAttempts;
-        _setStatus(PlayStatus::loading);
+        setStatus(PlayStatus::loading);
         const LifeToken life = lifeToken();
         m_recoveryTimer = m_clock->singleShot(std::chrono::seconds(delay), [this, life, uuid = station.stationuuid]() {
             if (!life)
@@ -490,7 +490,7 @@ void AudioNotifier::_recoverLiveRadio()
             if (!s.station || s.station->stationuuid != uuid || s.status == PlayStatus::paused ||
                 s.status == PlayStatus::stopped)
                 return;
-            _play(*s.station, _stationContextOrNone(), true);
+            _play(*s.station, stationContextOrNone(), true);
         });
         return;
     }
@@ -528,7 +528,7 @@ void AudioNotifier::_listenIcyMetadata()
     });
 }
 
-void AudioNotifier::_registerClick(const RadioStation &station)
+void AudioNotifier::registerClick(const RadioStation &station)
 {
     if (!m_registry || station.stationuuid.isEmpty())
         return;
@@ -555,7 +555,7 @@ void AudioNotifier::_startIcyReader(const QString &url)
 {
     _stopIcyReader();
     // On this device the engine reads the titles itself; a second connection is only for a speaker.
-    if (!_outputIsSpeaker())
+    if (!outputIsSpeaker())
         return;
     m_icyReader = std::make_unique<IcyMetadataReader>();
     const LifeToken life = lifeToken();

@@ -63,22 +63,22 @@ private:
     void _setStationContext(const std::optional<QList<RadioStation>> &context, const RadioStation &station);
     QCoro::Task<> _skip(int step);
     void _listenDirectPlayer();
-    void _onEnginePlayerState(const EnginePlayerState &engineState);
+    void onEnginePlayerState(const EnginePlayerState &engineState);
     void _listenIcyMetadata();
     void _recoverLiveRadio();
     void _armLiveRecoverReset();
-    void _registerClick(const RadioStation &station);
+    void registerClick(const RadioStation &station);
     void _startIcyReader(const QString &url);
     void _stopIcyReader();
-    bool _outputIsSpeaker() const;
-    void _setStatus(PlayStatus status);
-    std::optional<QList<RadioStation>> _stationContextOrNone() const;
+    bool outputIsSpeaker() const;
+    void setStatus(PlayStatus status);
+    std::optional<QList<RadioStation>> stationContextOrNone() const;
     LiveTransportKind _liveTransport(const QString &url) const;
     QString _hlsFallbackUrl(const RadioStation &station, const std::optional<QString> &token);
     QCoro::Task<std::optional<QString>> _ensureFreshStreamToken();
     QCoro::Task<> _reopenLive(QString url);
     void _prefetchSkipNeighbours();
-    void _forgetLiveSessions();
+    void forgetLiveSessions();
 
     QPointer<ServiceRegistry> m_registry;
     std::shared_ptr<Clock> m_clock;

@@ -43,11 +43,11 @@ RemoteConfigNotifier::RemoteConfigNotifier(Deps deps)
 
 QCoro::Task<> RemoteConfigNotifier::init()
 {
-    _loadCache();
+    loadCache();
     co_await refreshIfStale();
 }
 
-void RemoteConfigNotifier::_loadCache()
+void RemoteConfigNotifier::loadCache()
 {
     try {
         const std::shared_ptr<PreferencesStore> preferences = m_deps.preferences();
@@ -84,10 +84,10 @@ QCoro::Task<> RemoteConfigNotifier::refreshIfStale()
 
 QCoro::Task<> RemoteConfigNotifier::refresh()
 {
-    co_await m_refresh.run([this]() { return _fetch(); });
+    co_await m_refresh.run([this]() { return fetch(); });
 }
 
-QCoro::Task<> RemoteConfigNotifier::_fetch()
+QCoro::Task<> RemoteConfigNotifier::fetch()
 {
     const LifeToken life = lifeToken();
     // Copies: this object may be gone when the awaits below resume.
@@ -112,14 +112,14 @@ QCoro::Task<> RemoteConfigNotifier::_fetch()
             co_return;
         setState(*config);
         qCInfo(lcRemoteConfig).noquote() << appliedLine(*config);
-        _writeCache(*config);
+        writeCache(*config);
     } catch (...) {
         qCWarning(lcRemoteConfig).noquote() << QStringLiteral("[remote-config] fetch failed, keeping current: ") +
                                                    describeException(std::current_exception()).message;
     }
 }
 
-void RemoteConfigNotifier::_writeCache(const RemoteConfig &config)
+void RemoteConfigNotifier::writeCache(const RemoteConfig &config)
 {
     const std::shared_ptr<PreferencesStore> preferences = m_deps.preferences();
     preferences->setValue(kCacheKey, compact(config.toJson()));

@@ -43,9 +43,9 @@ public:
     bool shouldNudge(const QString &recommended);
 
 private:
-    void _loadCache();
-    QCoro::Task<> _fetch();
-    void _writeCache(const RemoteConfig &config);
+    void loadCache();
+    QCoro::Task<> fetch();
+    void writeCache(const RemoteConfig &config);
 
     Deps m_deps;
     SingleFlight<void> m_refresh;

@@ -104,11 +104,11 @@ void LiveTransport::startHlsKeepalive()
     const std::weak_ptr<bool> alive = m_alive;
     m_hlsKeepalive = m_clock->repeating(kHlsKeepaliveInterval, [this, alive]() {
         if (!alive.expired())
-            _hlsKeepaliveTick();
+            hlsKeepaliveTick();
     });
 }
 
-QCoro::Task<> LiveTransport::_hlsKeepaliveTick()
+QCoro::Task<> LiveTransport::hlsKeepaliveTick()
 {
     const std::optional<QString> token = m_hooks.accessToken();
     if (!m_hlsKey || !token)
@@ -136,7 +136,7 @@ void LiveTransport::startStallWatch()
     const std::weak_ptr<bool> alive = m_alive;
     m_stallTimer = m_clock->repeating(kStallWatchInterval, [this, alive]() {
         if (!alive.expired())
-            _checkPlaylist();
+            checkPlaylist();
     });
 }
 
@@ -147,7 +147,7 @@ void LiveTransport::stopStallWatch()
     m_checking = false;
 }
 
-QCoro::Task<> LiveTransport::_checkPlaylist()
+QCoro::Task<> LiveTransport::checkPlaylist()
 {
     // One read at a time: a slow answer must not count twice.
     if (m_checking || !m_playlistUrl || !m_hooks.isPlaying())
@@ -251,11 +251,11 @@ void LiveTransport::startRelayKeepalive()
     const std::weak_ptr<bool> alive = m_alive;
     m_relayKeepalive = m_clock->repeating(kRelayKeepaliveInterval, [this, alive]() {
         if (!alive.expired())
-            _relayKeepaliveTick();
+            relayKeepaliveTick();
     });
 }
 
-QCoro::Task<> LiveTransport::_relayKeepaliveTick()
+QCoro::Task<> LiveTransport::relayKeepaliveTick()
 {
     const std::optional<QString> token = m_hooks.accessToken();
     if (!m_relaySid || !token)

@@ -108,9 +108,9 @@ public:
     bool playlistReadPending() const { return m_checking; }
 
 private:
-    QCoro::Task<> _hlsKeepaliveTick();
-    QCoro::Task<> _checkPlaylist();
-    QCoro::Task<> _relayKeepaliveTick();
+    QCoro::Task<> hlsKeepaliveTick();
+    QCoro::Task<> checkPlaylist();
+    QCoro::Task<> relayKeepaliveTick();
 
     std::shared_ptr<Clock> m_clock;
     std::shared_ptr<HttpClient> m_plain;

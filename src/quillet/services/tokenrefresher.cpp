@@ -46,7 +46,7 @@ QCoro::Task<std::optional<QString>> TokenRefresher::_sharedRefresh()
     if (!renewal) {
         renewal = std::make_shared<Renewal>();
         m_renewal = renewal;
-        _runRenewal(self, renewal);
+        runRenewal(self, renewal);
     }
     if (!renewal->done.isDone()) {
         ++renewal->waiters;
@@ -57,7 +57,7 @@ QCoro::Task<std::optional<QString>> TokenRefresher::_sharedRefresh()
     co_return token;
 }
 
-QCoro::Task<> TokenRefresher::_runRenewal(std::shared_ptr<TokenRefresher> self, std::shared_ptr<Renewal> renewal)
+QCoro::Task<> TokenRefresher::runRenewal(std::shared_ptr<TokenRefresher> self, std::shared_ptr<Renewal> renewal)
 {
     const std::optional<QString> token = co_await self->_doSharedRefresh();
     // Forgotten before the joiners wake, so a caller after this point starts a fresh renewal.
@@ -104,13 +104,13 @@ QCoro::Task<bool> TokenRefresher::tryAutoUnlock()
 {
     auto self = shared_from_this();
     // Named rather than temporary: g++ 12 mishandles temporaries with destructors inside co_await expressions.
-    SingleFlight<bool>::Operation operation = [self]() { return self->_autoUnlockRun(); };
+    SingleFlight<bool>::Operation operation = [self]() { return self->autoUnlockRun(); };
     QCoro::Task<bool> run = m_autoUnlock.run(std::move(operation));
     const bool unlocked = co_await std::move(run);
     co_return unlocked;
 }
 
-QCoro::Task<bool> TokenRefresher::_autoUnlockRun()
+QCoro::Task<bool> TokenRefresher::autoUnlockRun()
 {
     auto self = shared_from_this();
     const std::optional<QString> token = co_await _sharedRefresh();

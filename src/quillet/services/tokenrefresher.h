@@ -57,9 +57,9 @@ public:
 
 private:
     struct Renewal;
-    static QCoro::Task<> _runRenewal(std::shared_ptr<TokenRefresher> self, std::shared_ptr<Renewal> renewal);
+    static QCoro::Task<> runRenewal(std::shared_ptr<TokenRefresher> self, std::shared_ptr<Renewal> renewal);
     QCoro::Task<std::optional<QString>> _doSharedRefresh();
-    QCoro::Task<bool> _autoUnlockRun();
+    QCoro::Task<bool> autoUnlockRun();
 
     std::shared_ptr<Clock> m_clock;
     std::shared_ptr<SessionCredentialsService> m_credentials;
