@@ -12,12 +12,16 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QUrlQuery>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 using namespace mirelune;
 
@@ -418,6 +422,67 @@ private Q_SLOTS:
                               auth(m_bearer))
                      .status,
                  404);
+    }
+
+    void aStuckPlaylistReadHoldsUpNoRequest()
+    {
+        // A stand-in encoder makes its playlist a FIFO, so the server's look for a first segment blocks until the
+        // test writes it: the slow file read of a stalled disk, on demand.
+        QTemporaryDir bin;
+        QVERIFY(bin.isValid());
+        QFile script(bin.path() + QStringLiteral("/ffmpeg"));
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\n"
+                     "for last; do :; done\n" // the playlist is the last argument
+                     "mkfifo \"$last\" || exit 1\n"
+                     "exec cat >/dev/null\n");
+        script.close();
+        QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        ServerLauncher server;
+        server.setEnvironmentValue(QStringLiteral("PATH"),
+                                   bin.path() + QLatin1Char(':') + qEnvironmentVariable("PATH"));
+        QVERIFY2(server.start(), qPrintable(server.output()));
+        const DevTokens alice = server.signIn(QStringLiteral("alice"));
+        QVERIFY2(alice.isValid(), qPrintable(alice.error));
+        const ServerLauncher::Headers bearer = auth(alice.accessToken.toUtf8());
+
+        const QByteArray urls =
+            "{\"urls\":[\"" + station(QStringLiteral("/stream/mp3?station=stuck")).toUtf8() + "\"]}";
+        QCOMPARE(server.request("POST", QStringLiteral("/api/radio/hls/prefetch"), urls, bearer).status, 200);
+        const QDir hls(server.dataDir() + QStringLiteral("/hls"));
+        QTRY_COMPARE_WITH_TIMEOUT(hls.entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 1, 10000);
+        const QString key = hls.entryList(QDir::Dirs | QDir::NoDotAndDotDot).constFirst();
+        const QByteArray fifo = hls.filePath(key + QStringLiteral("/index.m3u8")).toLocal8Bit();
+
+        // A writer can open a FIFO without blocking only while a reader has it open: from here on the server is
+        // inside that read, and stays there until the test writes and closes.
+        int writer = -1;
+        QTRY_VERIFY_WITH_TIMEOUT((writer = ::open(fifo.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0, 20000);
+        const QByteArray playlist = "#EXTM3U\n#EXTINF:1.0,\nseg000000.ts\n";
+        qsizetype written = -1;
+        const auto release = [&] {
+            if (writer < 0)
+                return;
+            written = ::write(writer, playlist.constData(), static_cast<size_t>(playlist.size()));
+            ::close(std::exchange(writer, -1));
+        };
+        const auto releaseOnExit = qScopeGuard(release);
+
+        // Meanwhile the mirrors answer: the stuck read holds no lock that requests need.
+        const ServerReply nowPlaying = server.request("GET", QStringLiteral("/api/radio/hls/%1/now-playing").arg(key));
+        QCOMPARE(nowPlaying.status, 200);
+        QCOMPARE(server.request("POST", QStringLiteral("/api/radio/hls/%1/keepalive").arg(key), {}, bearer).status,
+                 200);
+
+        // Once the playlist names a segment, the mirror runs and a start joins it.
+        release();
+        QCOMPARE(written, playlist.size());
+        const ServerReply joined =
+            server.request("POST", QStringLiteral("/api/radio/hls/start"),
+                           startBody(station(QStringLiteral("/stream/mp3?station=stuck"))), bearer);
+        QCOMPARE(joined.status, 200);
+        QCOMPARE(jsonOf(joined).value(QStringLiteral("stationKey")).toString(), key);
+        QCOMPARE(server.stop(), 0);
     }
 
     void cleanupTestCase() { QCOMPARE(m_server.stop(), 0); }
