@@ -5,7 +5,6 @@
 #include "support/serverlauncher.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -93,6 +92,26 @@ class TestServerHls : public QObject {
     }
 
     QString station(const QString &pathAndQuery) const { return m_server.url(pathAndQuery).toString(); }
+
+    // Extends a mirror's life; false once it has ended.
+    bool keepAlive(const QString &key, const QByteArray &bearer)
+    {
+        return m_server.request("POST", QStringLiteral("/api/radio/hls/%1/keepalive").arg(key), {}, auth(bearer))
+                   .status == 200;
+    }
+
+    // Whether the server has let a mirror go; asking does not extend its life.
+    bool mirrorEnded(const QString &key)
+    {
+        return m_server.request("GET", QStringLiteral("/api/radio/hls/%1/now-playing").arg(key)).status == 404;
+    }
+
+    QString relayPath(const QString &stationPath, const QString &token, const QString &sid = {}) const
+    {
+        const auto enc = [](const QString &v) { return QString::fromUtf8(QUrl::toPercentEncoding(v)); };
+        return QStringLiteral("/api/radio/relay?url=") + enc(station(stationPath)) + QStringLiteral("&session=") +
+               enc(token) + (sid.isEmpty() ? QString() : QStringLiteral("&sid=") + sid);
+    }
 
 private Q_SLOTS:
     void initTestCase()
@@ -184,9 +203,11 @@ private Q_SLOTS:
         // The title comes from the station's ICY metadata, without credentials.
         const QString nowPlaying = started.value(QStringLiteral("nowPlayingUrl")).toString();
         QCOMPARE(QUrl(nowPlaying).path(), QStringLiteral("/api/radio/hls/%1/now-playing").arg(key));
+        // Waits below keep the mirror alive, so that its idle limit cannot end it meanwhile.
         QJsonObject title;
         QTRY_VERIFY_WITH_TIMEOUT(
-            (title = jsonOf(m_server.request("GET", local(nowPlaying)))).value(QStringLiteral("title")).isString(),
+            keepAlive(key, m_bearer) &&
+                (title = jsonOf(m_server.request("GET", local(nowPlaying)))).value(QStringLiteral("title")).isString(),
             10000);
         QVERIFY(title.value(QStringLiteral("title")).toString().contains(QStringLiteral(" \u2013 ")));
         QCOMPARE(title.value(QStringLiteral("source")).toString(), QStringLiteral("icy"));
@@ -197,7 +218,9 @@ private Q_SLOTS:
         QCOMPARE(jsonOf(again).value(QStringLiteral("stationKey")).toString(), key);
 
         // The window fills: segments come and the playlist keeps at most the window's worth.
-        QTRY_VERIFY_WITH_TIMEOUT(segmentLines(m_server.request("GET", local(playlistUrl.toString())).body).size() >= 4,
+        QTRY_VERIFY_WITH_TIMEOUT(keepAlive(key, m_bearer) &&
+                                     segmentLines(m_server.request("GET", local(playlistUrl.toString())).body).size() >=
+                                         4,
                                  10000);
     }
 
@@ -211,13 +234,15 @@ private Q_SLOTS:
         const QString keepalive = QStringLiteral("/api/radio/hls/%1/keepalive").arg(key);
         QCOMPARE(m_server.request("POST", keepalive).status, 401);
 
-        // Kept alive past its idle limit (4 s), the mirror goes on.
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < 6000) {
-            QCOMPARE(m_server.request("POST", keepalive, {}, auth(m_bearer)).status, 200);
-            QTest::qWait(1000);
-        }
+        // A second mirror, started after this one and left alone, is the yardstick: once the server has ended it,
+        // this one has also gone without a start for longer than the idle limit, and lives on its keepalives only.
+        const auto yardstick = start(station(QStringLiteral("/stream/aac?station=left")), m_bobBearer);
+        QCOMPARE(yardstick.status, 200);
+        const QString yardstickKey = jsonOf(yardstick).value(QStringLiteral("stationKey")).toString();
+        bool keptAlive = true;
+        QTRY_VERIFY_WITH_TIMEOUT((keptAlive = keepAlive(key, m_bearer)) == false || mirrorEnded(yardstickKey), 30000);
+        QVERIFY2(keptAlive, "the mirror ended although it was kept alive");
+        QVERIFY(!mirrorEnded(key));
         QCOMPARE(
             m_server.request("GET", QStringLiteral("/api/radio/hls/%1/index.m3u8").arg(key), {}, auth(m_bearer)).status,
             200);
@@ -334,12 +359,9 @@ private Q_SLOTS:
     void relayPassesTheStationThrough()
     {
         const QString sid = QStringLiteral("0b9d6f9e-4c1e-4e7a-9a55-2f1f4b1c9d21");
-        const auto enc = [](const QString &v) { return QString::fromUtf8(QUrl::toPercentEncoding(v)); };
-        const QString path = QStringLiteral("/api/radio/relay?url=") +
-                             enc(station(QStringLiteral("/stream/mp3?station=relay"))) + QStringLiteral("&session=") +
-                             enc(m_token) + QStringLiteral("&sid=") + sid;
         RawHttpStream stream;
-        QVERIFY(stream.open(m_server.baseUrl(), path, "Icy-MetaData: 1\r\n"));
+        QVERIFY(stream.open(m_server.baseUrl(), relayPath(QStringLiteral("/stream/mp3?station=relay"), m_token, sid),
+                            "Icy-MetaData: 1\r\n"));
         QTRY_VERIFY_WITH_TIMEOUT(stream.headComplete, 10000);
         QVERIFY2(stream.status() == 200, QByteArray(stream.head + stream.body).constData());
         QCOMPARE(stream.header("icy-metaint"), QByteArray("16000"));
@@ -347,21 +369,32 @@ private Q_SLOTS:
         QCOMPARE(stream.header("Content-Type"), QByteArray("audio/mpeg"));
         QTRY_VERIFY_WITH_TIMEOUT(stream.body.contains("StreamTitle='"), 10000);
 
-        // Kept alive past the idle limit (3 s) the relay goes on; the sid belongs to alice alone.
+        // Kept alive past the idle limit, the relay goes on. The yardstick is a relay without a sid opened after
+        // this one: once the server has closed it, the idle limit has passed since this relay opened too.
         const QByteArray keep = QJsonDocument(QJsonObject{{QStringLiteral("sid"), sid}}).toJson();
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < 5000) {
-            QCOMPARE(
-                m_server.request("POST", QStringLiteral("/api/radio/relay/keepalive"), keep, auth(m_bearer)).status,
-                200);
-            QTest::qWait(700);
-        }
+        bool keptAlive = true;
+        const auto keepRelayAlive = [&] {
+            keptAlive =
+                keptAlive &&
+                m_server.request("POST", QStringLiteral("/api/radio/relay/keepalive"), keep, auth(m_bearer)).status ==
+                    200;
+            return keptAlive;
+        };
+        RawHttpStream yardstick;
+        QVERIFY(
+            yardstick.open(m_server.baseUrl(), relayPath(QStringLiteral("/stream/aac?station=yardstick"), m_token)));
+        QTRY_VERIFY_WITH_TIMEOUT(yardstick.headComplete, 10000);
+        QCOMPARE(yardstick.status(), 200);
+        QTRY_VERIFY_WITH_TIMEOUT(!keepRelayAlive() || yardstick.closed, 30000);
+        QVERIFY(keptAlive);
+        // Still open, and still fed: two more seconds of audio is more than a closed relay can have in flight.
+        const qsizetype before = stream.body.size();
+        QTRY_VERIFY_WITH_TIMEOUT(!keepRelayAlive() || stream.closed || stream.body.size() >= before + 2 * 16000, 15000);
+        QVERIFY(keptAlive);
         QVERIFY(!stream.closed);
+        // The sid belongs to alice alone.
         QCOMPARE(m_server.request("POST", QStringLiteral("/api/radio/relay/keepalive"), keep, auth(m_bobBearer)).status,
                  404);
-        const qsizetype before = stream.body.size();
-        QTRY_VERIFY_WITH_TIMEOUT(stream.body.size() > before, 5000);
 
         // Without keepalive it is closed.
         QTRY_VERIFY_WITH_TIMEOUT(stream.closed, 8000);
