@@ -258,8 +258,13 @@ private Q_SLOTS:
         QSignalSpy closed(&stream.socket, &QTcpSocket::disconnected);
         QVERIFY(stream.open(m_server.baseUrl(), QStringLiteral("/stream/mp3?stall_after=3000")));
         QTRY_COMPARE_WITH_TIMEOUT(stream.body.size(), 3000, 60000);
-        QSignalSpy more(&stream.socket, &QTcpSocket::readyRead);
-        QVERIFY(!more.wait(1500));
+        // The yardstick is a stream opened now: once it has two seconds of audio beyond its start-up burst, the
+        // server has been sending for two seconds since the stall began, and the stalled stream would have had
+        // its share by then.
+        RawHttpStream yardstick;
+        QVERIFY(yardstick.open(m_server.baseUrl(), QStringLiteral("/stream/mp3")));
+        QTRY_VERIFY_WITH_TIMEOUT(yardstick.body.size() >= (1.5 + 2) * 16000, 60000);
+        QCOMPARE(stream.body.size(), 3000);
         QCOMPARE(closed.count(), 0);
         QCOMPARE(stream.socket.state(), QAbstractSocket::ConnectedState);
     }
