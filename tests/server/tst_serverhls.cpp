@@ -19,6 +19,7 @@
 #include <QUrlQuery>
 
 #include <fcntl.h>
+#include <memory>
 #include <signal.h>
 #include <unistd.h>
 
@@ -98,6 +99,11 @@ class TestServerHls : public QObject {
     {
         return m_server.request("POST", QStringLiteral("/api/radio/hls/%1/keepalive").arg(key), {}, auth(bearer))
                    .status == 200;
+    }
+
+    QStringList mirrorDirs() const
+    {
+        return QDir(m_server.dataDir() + QStringLiteral("/hls")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     }
 
     // Whether the server has let a mirror go; asking does not extend its life.
@@ -236,9 +242,17 @@ private Q_SLOTS:
 
         // A second mirror, started after this one and left alone, is the yardstick: once the server has ended it,
         // this one has also gone without a start for longer than the idle limit, and lives on its keepalives only.
-        const auto yardstick = start(station(QStringLiteral("/stream/aac?station=left")), m_bobBearer);
-        QCOMPARE(yardstick.status, 200);
-        const QString yardstickKey = jsonOf(yardstick).value(QStringLiteral("stationKey")).toString();
+        // It is prefetched, so that no wait for its first segment keeps the test from sending keepalives.
+        const QStringList before = mirrorDirs();
+        const QByteArray urls = "{\"urls\":[\"" + station(QStringLiteral("/stream/aac?station=left")).toUtf8() + "\"]}";
+        const auto warming =
+            m_server.request("POST", QStringLiteral("/api/radio/hls/prefetch"), urls, auth(m_bobBearer));
+        QCOMPARE(jsonOf(warming).value(QStringLiteral("warming")).toArray().size(), 1);
+        QStringList added = mirrorDirs();
+        for (const QString &earlier : before)
+            added.removeAll(earlier);
+        QCOMPARE(added.size(), 1);
+        const QString yardstickKey = added.constFirst();
         bool keptAlive = true;
         QTRY_VERIFY_WITH_TIMEOUT((keptAlive = keepAlive(key, m_bearer)) == false || mirrorEnded(yardstickKey), 30000);
         QVERIFY2(keptAlive, "the mirror ended although it was kept alive");
@@ -305,38 +319,42 @@ private Q_SLOTS:
 
     void capsRefuseClearly()
     {
-        // Two per user, three in all (one of alice's may still be running from the test before).
-        QList<QString> keys;
-        int refused = 0;
-        QString message;
-        for (int i = 0; i < 3; ++i) {
-            const auto reply = start(station(QStringLiteral("/stream/vorbis?station=cap%1").arg(i)), m_bearer);
-            if (reply.status == 200) {
-                keys << jsonOf(reply).value(QStringLiteral("stationKey")).toString();
-            } else {
-                QCOMPARE(reply.status, 429);
-                message = jsonOf(reply).value(QStringLiteral("error")).toString();
-                ++refused;
-            }
-        }
-        QVERIFY(refused >= 1);
-        QVERIFY2(message.contains(QStringLiteral("limit 2")), qPrintable(message));
-        // Bob fills the server up to three and is then told the server is full.
-        ServerReply full;
-        for (int i = 0; i < 3 && full.status != 503; ++i)
-            full = start(station(QStringLiteral("/stream/opus?station=bob%1").arg(i)), m_bobBearer);
+        // On a server of its own whose mirrors outlive the test: none left from other tests, none ending midway.
+        ServerLauncher server;
+        QVERIFY2(
+            server.start({QStringLiteral("--hls-segment-seconds"), QStringLiteral("1"), QStringLiteral("--max-mirrors"),
+                          QStringLiteral("3"), QStringLiteral("--max-mirrors-per-user"), QStringLiteral("2"),
+                          QStringLiteral("--hls-idle-seconds"), QStringLiteral("600")}),
+            qPrintable(server.output()));
+        const DevTokens alice = server.signIn(QStringLiteral("alice"));
+        const DevTokens bob = server.signIn(QStringLiteral("bob"));
+        QVERIFY(alice.isValid() && bob.isValid());
+        const auto startAs = [&](const DevTokens &who, const QString &path) {
+            return server.request("POST", QStringLiteral("/api/radio/hls/start"), startBody(station(path)),
+                                  auth(who.accessToken.toUtf8()));
+        };
+        // Two per user.
+        QCOMPARE(startAs(alice, QStringLiteral("/stream/vorbis?station=cap0")).status, 200);
+        QCOMPARE(startAs(alice, QStringLiteral("/stream/vorbis?station=cap1")).status, 200);
+        const ServerReply mine = startAs(alice, QStringLiteral("/stream/vorbis?station=cap2"));
+        QCOMPARE(mine.status, 429);
+        QVERIFY2(jsonOf(mine).value(QStringLiteral("error")).toString().contains(QStringLiteral("limit 2")),
+                 mine.body.constData());
+        // Three in all: bob's first fills the server, and his second is told that it is full.
+        QCOMPARE(startAs(bob, QStringLiteral("/stream/opus?station=bob0")).status, 200);
+        const ServerReply full = startAs(bob, QStringLiteral("/stream/opus?station=bob1"));
         QCOMPARE(full.status, 503);
-        QVERIFY(jsonOf(full).value(QStringLiteral("error")).toString().contains(QStringLiteral("limit 3")));
+        QVERIFY2(jsonOf(full).value(QStringLiteral("error")).toString().contains(QStringLiteral("limit 3")),
+                 full.body.constData());
         // Joining a running mirror is always allowed.
-        QCOMPARE(start(station(QStringLiteral("/stream/vorbis?station=cap0")), m_bobBearer).status, 200);
-        // Let them all expire before the next test.
-        QTRY_COMPARE_WITH_TIMEOUT(
-            QDir(m_server.dataDir() + QStringLiteral("/hls")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 0,
-            15000);
+        QCOMPARE(startAs(bob, QStringLiteral("/stream/vorbis?station=cap0")).status, 200);
+        QCOMPARE(server.stop(), 0);
     }
 
     void prefetchWarmsUp()
     {
+        // The mirrors of the tests before, no longer kept alive, end first: the caps must not skip any here.
+        QTRY_COMPARE_WITH_TIMEOUT(mirrorDirs().size(), 0, 15000);
         const QString a = station(QStringLiteral("/stream/mp3?station=pre1"));
         const QString b = station(QStringLiteral("/stream/aac?station=pre2"));
         const QByteArray body =
@@ -344,16 +362,12 @@ private Q_SLOTS:
         const auto reply = m_server.request("POST", QStringLiteral("/api/radio/hls/prefetch"), body, auth(m_bearer));
         QCOMPARE(reply.status, 200);
         QCOMPARE(jsonOf(reply).value(QStringLiteral("warming")).toArray().size(), 2);
-        QTRY_COMPARE_WITH_TIMEOUT(
-            QDir(m_server.dataDir() + QStringLiteral("/hls")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 2,
-            5000);
+        QTRY_COMPARE_WITH_TIMEOUT(mirrorDirs().size(), 2, 5000);
 
         const QByteArray bad = "{\"urls\":[\"ftp://127.0.0.1/x\"]}";
         QCOMPARE(m_server.request("POST", QStringLiteral("/api/radio/hls/prefetch"), bad, auth(m_bearer)).status, 400);
         QCOMPARE(m_server.request("POST", QStringLiteral("/api/radio/hls/prefetch"), body).status, 401);
-        QTRY_COMPARE_WITH_TIMEOUT(
-            QDir(m_server.dataDir() + QStringLiteral("/hls")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 0,
-            15000);
+        QTRY_COMPARE_WITH_TIMEOUT(mirrorDirs().size(), 0, 15000);
     }
 
     void relayPassesTheStationThrough()
@@ -367,7 +381,6 @@ private Q_SLOTS:
         QCOMPARE(stream.header("icy-metaint"), QByteArray("16000"));
         QVERIFY(!stream.header("icy-name").isEmpty());
         QCOMPARE(stream.header("Content-Type"), QByteArray("audio/mpeg"));
-        QTRY_VERIFY_WITH_TIMEOUT(stream.body.contains("StreamTitle='"), 10000);
 
         // Kept alive past the idle limit, the relay goes on. The yardstick is a relay without a sid opened after
         // this one: once the server has closed it, the idle limit has passed since this relay opened too.
@@ -380,10 +393,13 @@ private Q_SLOTS:
                     200;
             return keptAlive;
         };
+        QTRY_VERIFY_WITH_TIMEOUT(!keepRelayAlive() || stream.body.contains("StreamTitle='"), 10000);
+        QVERIFY(keptAlive);
         RawHttpStream yardstick;
         QVERIFY(
             yardstick.open(m_server.baseUrl(), relayPath(QStringLiteral("/stream/aac?station=yardstick"), m_token)));
-        QTRY_VERIFY_WITH_TIMEOUT(yardstick.headComplete, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!keepRelayAlive() || yardstick.headComplete, 10000);
+        QVERIFY(keptAlive);
         QCOMPARE(yardstick.status(), 200);
         QTRY_VERIFY_WITH_TIMEOUT(!keepRelayAlive() || yardstick.closed, 30000);
         QVERIFY(keptAlive);
@@ -437,11 +453,20 @@ private Q_SLOTS:
         const auto third = m_server.request("GET", path);
         QCOMPARE(third.status, 429);
         QVERIFY(jsonOf(third).value(QStringLiteral("error")).toString().contains(QStringLiteral("limit 2")));
+        // A relay that hangs up frees its slot once the server notices: a new one is then let in.
         first.socket.abort();
-        QTRY_VERIFY_WITH_TIMEOUT(m_server.request("POST", QStringLiteral("/api/radio/relay/keepalive"),
-                                                  "{\"sid\":\"none\"}", auth(m_bobBearer))
-                                         .status == 404,
-                                 1000);
+        std::unique_ptr<RawHttpStream> replacement;
+        const auto tryReplacement = [&] {
+            replacement = std::make_unique<RawHttpStream>();
+            if (!replacement->open(m_server.baseUrl(), path))
+                return false;
+            while (!replacement->headComplete && replacement->socket.waitForReadyRead(10000)) {
+            }
+            return replacement->headComplete && replacement->status() == 200;
+        };
+        // (QTRY evaluates its condition once more at the end: an admitted relay must not be replaced by then.)
+        bool admitted = false;
+        QTRY_VERIFY_WITH_TIMEOUT(admitted || (admitted = tryReplacement()), 10000);
     }
 
     void relayKeepaliveRefusals()
@@ -490,7 +515,8 @@ private Q_SLOTS:
         // A writer can open a FIFO without blocking only while a reader has it open: from here on the server is
         // inside that read, and stays there until the test writes and closes.
         int writer = -1;
-        QTRY_VERIFY_WITH_TIMEOUT((writer = ::open(fifo.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            writer >= 0 || (writer = ::open(fifo.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0, 20000);
         const QByteArray playlist = "#EXTM3U\n#EXTINF:1.0,\nseg000000.ts\n";
         qsizetype written = -1;
         const auto release = [&] {
