@@ -67,7 +67,10 @@ struct HlsMirrors::Mirror {
     std::thread reader;
     std::atomic<bool> cancelled{false};
 
-    // Guarded by the manager's mutex.
+    // Guarded by the manager's mutex. Until `launched`, the encoder and reader are being set up without the lock:
+    // pid, pipeFd, source and reader belong to the starting thread and nobody else looks at them.
+    bool launched = false;
+    bool launchFailed = false;
     enum class State { starting, running, failed } state = State::starting;
     std::string error;
     Clock::time_point lastUsed = Clock::now();
@@ -97,13 +100,15 @@ void HlsMirrors::stop()
     std::lock_guard stopping(m_stopMutex);
     std::vector<std::shared_ptr<Mirror>> all;
     {
-        std::lock_guard lock(m_mutex);
+        std::unique_lock lock(m_mutex);
         m_stopping = true;
+        m_changed.notify_all();
+        // A start that is spawning its encoder completes that first; its mirror is then stopped with the others.
+        m_changed.wait(lock, [this] { return m_launching == 0; });
         for (auto &[key, mirror] : m_byKey)
             all.push_back(mirror);
         m_byKey.clear();
         m_keyByUrl.clear();
-        m_changed.notify_all();
     }
     if (m_watcher.joinable())
         m_watcher.join();
@@ -134,12 +139,31 @@ HlsMirrors::StartResult HlsMirrors::start(const std::string &url, const std::str
                     {},
                     "you already run " + std::to_string(mine) + " station mirrors (limit " +
                         std::to_string(m_settings.maxMirrorsPerUser) + ")"};
-        std::string error;
-        mirror = launch(url, subject, error);
-        if (!mirror)
-            return {500, {}, error};
+        // Registered before the encoder exists, so the caps count it and a second start of the same station joins
+        // it; the spawn itself runs without the lock.
+        mirror = std::make_shared<Mirror>();
+        mirror->key = crypto::toHex(crypto::randomBytes(16));
+        mirror->url = url;
+        mirror->subject = subject;
+        mirror->dir = m_settings.rootDir + "/" + mirror->key;
         m_byKey[mirror->key] = mirror;
         m_keyByUrl[url] = mirror->key;
+        ++m_launching;
+        lock.unlock();
+        std::string error;
+        const bool launched = launch(mirror, error);
+        lock.lock();
+        --m_launching;
+        m_changed.notify_all();
+        if (!launched) {
+            mirror->state = Mirror::State::failed;
+            mirror->launchFailed = true;
+            mirror->error = error;
+            m_byKey.erase(mirror->key);
+            m_keyByUrl.erase(url);
+            return {500, {}, error};
+        }
+        mirror->launched = true;
     }
     if (!wait)
         return {200, mirror->key, {}};
@@ -148,40 +172,38 @@ HlsMirrors::StartResult HlsMirrors::start(const std::string &url, const std::str
     if (mirror->state == Mirror::State::running)
         return {200, mirror->key, {}};
     if (mirror->state == Mirror::State::starting) {
+        if (m_stopping)
+            return {503, {}, "the server is stopping"};
         // Give up on it; the watcher removes it.
         mirror->state = Mirror::State::failed;
         mirror->error = "the station sent no audio within " + std::to_string(m_settings.startWait.count()) + " s";
         m_changed.notify_all();
         return {504, {}, mirror->error};
     }
+    if (mirror->launchFailed)
+        return {500, {}, mirror->error};
     return {502, {}, mirror->error.empty() ? std::string("the mirror could not be started") : mirror->error};
 }
 
-std::shared_ptr<HlsMirrors::Mirror> HlsMirrors::launch(const std::string &url, const std::string &subject,
-                                                       std::string &error)
+bool HlsMirrors::launch(const std::shared_ptr<Mirror> &mirror, std::string &error)
 {
     std::string parseError;
-    auto stationUrl = parseStationUrl(url, parseError);
+    auto stationUrl = parseStationUrl(mirror->url, parseError);
     if (!stationUrl) {
         error = parseError;
-        return nullptr;
+        return false;
     }
-    auto mirror = std::make_shared<Mirror>();
-    mirror->key = crypto::toHex(crypto::randomBytes(16));
-    mirror->url = url;
-    mirror->subject = subject;
-    mirror->dir = m_settings.rootDir + "/" + mirror->key;
     std::error_code ec;
     std::filesystem::create_directories(mirror->dir, ec);
     if (ec) {
         error = "cannot create the mirror's directory";
-        return nullptr;
+        return false;
     }
 
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
         error = "cannot create a pipe";
-        return nullptr;
+        return false;
     }
     const int listSize = std::max(3, static_cast<int>(std::ceil(m_settings.windowSeconds / m_settings.segmentSeconds)));
     // The station's address never reaches ffmpeg: it reads our pipe.
@@ -229,13 +251,13 @@ std::shared_ptr<HlsMirrors::Mirror> HlsMirrors::launch(const std::string &url, c
         ::close(fds[1]);
         std::filesystem::remove_all(mirror->dir, ec);
         error = "cannot run ffmpeg (is it installed?)";
-        return nullptr;
+        return false;
     }
     mirror->pipeFd = fds[1];
     mirror->source = std::make_unique<StationSource>(*stationUrl);
     mirror->reader = std::thread([this, mirror] { readStation(mirror); });
     logLine("mirror " + mirror->key.substr(0, 8) + " started");
-    return mirror;
+    return true;
 }
 
 void HlsMirrors::readStation(const std::shared_ptr<Mirror> &mirror)
@@ -296,33 +318,67 @@ bool HlsMirrors::hasSegment(const Mirror &mirror) const
 
 void HlsMirrors::watch()
 {
+    // What one round learns about a mirror without holding the lock: waitpid and reading the playlist may take
+    // their time, and no request should wait for them.
+    struct Probe {
+        std::shared_ptr<Mirror> mirror;
+        bool checkEncoder = false;
+        bool checkPlaylist = false;
+        bool encoderExited = false;
+        bool hasSegment = false;
+    };
     std::unique_lock lock(m_mutex);
     while (!m_stopping) {
         m_changed.wait_for(lock, kWatchInterval);
         if (m_stopping)
             break;
-        const auto now = Clock::now();
-        std::vector<std::shared_ptr<Mirror>> doomed;
-        for (auto it = m_byKey.begin(); it != m_byKey.end();) {
-            Mirror &mirror = *it->second;
-            if (!mirror.reaped) {
-                int status = 0;
-                if (::waitpid(mirror.pid, &status, WNOHANG) == mirror.pid) {
-                    mirror.reaped = true;
-                    if (mirror.error.empty() || !mirror.readerDone)
-                        mirror.error = "the encoder stopped";
-                }
+        std::vector<Probe> probes;
+        for (const auto &[key, mirror] : m_byKey) {
+            if (!mirror->launched)
+                continue;
+            Probe probe;
+            probe.mirror = mirror;
+            probe.checkEncoder = !mirror->reaped;
+            probe.checkPlaylist = mirror->state == Mirror::State::starting && !mirror->readerDone;
+            probes.push_back(std::move(probe));
+        }
+        lock.unlock();
+        for (Probe &probe : probes) {
+            // Only this thread reaps a listed mirror's encoder: finish() runs on mirrors taken off the list.
+            int status = 0;
+            if (probe.checkEncoder)
+                probe.encoderExited = ::waitpid(probe.mirror->pid, &status, WNOHANG) == probe.mirror->pid;
+            if (probe.checkPlaylist && !probe.encoderExited)
+                probe.hasSegment = hasSegment(*probe.mirror);
+        }
+        lock.lock();
+        for (const Probe &probe : probes) {
+            Mirror &mirror = *probe.mirror;
+            if (probe.encoderExited) {
+                // Recorded even when stopping, so that finish() does not signal a reaped process id.
+                mirror.reaped = true;
+                if (mirror.error.empty() || !mirror.readerDone)
+                    mirror.error = "the encoder stopped";
             }
-            if (mirror.state == Mirror::State::starting && !mirror.reaped && !mirror.readerDone && hasSegment(mirror)) {
+            if (probe.hasSegment && mirror.state == Mirror::State::starting && !mirror.reaped && !mirror.readerDone) {
                 mirror.state = Mirror::State::running;
                 m_changed.notify_all();
             }
+        }
+        if (m_stopping)
+            break;
+        const auto now = Clock::now();
+        std::vector<std::shared_ptr<Mirror>> doomed;
+        std::vector<std::string> ended;
+        for (auto it = m_byKey.begin(); it != m_byKey.end();) {
+            Mirror &mirror = *it->second;
             const bool idle = now - mirror.lastUsed > std::chrono::seconds(m_settings.idleSeconds);
-            if (mirror.reaped || mirror.readerDone || mirror.state == Mirror::State::failed || idle) {
+            if (mirror.launched &&
+                (mirror.reaped || mirror.readerDone || mirror.state == Mirror::State::failed || idle)) {
                 if (mirror.state == Mirror::State::starting)
                     mirror.state = Mirror::State::failed;
-                logLine("mirror " + mirror.key.substr(0, 8) +
-                        " ends: " + (idle ? std::string("no keepalive") : mirror.error));
+                ended.push_back("mirror " + mirror.key.substr(0, 8) +
+                                " ends: " + (idle ? std::string("no keepalive") : mirror.error));
                 doomed.push_back(it->second);
                 m_keyByUrl.erase(mirror.url);
                 it = m_byKey.erase(it);
@@ -333,6 +389,8 @@ void HlsMirrors::watch()
         }
         if (!doomed.empty()) {
             lock.unlock();
+            for (const std::string &line : ended)
+                logLine(line);
             for (const auto &mirror : doomed)
                 finish(mirror);
             lock.lock();
@@ -402,7 +460,7 @@ pid_t HlsMirrors::encoderPid(const std::string &key) const
 {
     std::lock_guard lock(m_mutex);
     const auto it = m_byKey.find(key);
-    return it == m_byKey.end() ? 0 : it->second->pid;
+    return it == m_byKey.end() || !it->second->launched ? 0 : it->second->pid;
 }
 
 int HlsMirrors::count() const

@@ -63,18 +63,22 @@ public:
 
 private:
     struct Mirror;
-    std::shared_ptr<Mirror> launch(const std::string &url, const std::string &subject, std::string &error);
+    // Creates the directory, spawns ffmpeg and starts the station reader; called without the lock.
+    bool launch(const std::shared_ptr<Mirror> &mirror, std::string &error);
     void readStation(const std::shared_ptr<Mirror> &mirror);
     void watch();
     void finish(const std::shared_ptr<Mirror> &mirror);
     bool hasSegment(const Mirror &mirror) const;
 
     HlsSettings m_settings;
+    // Guards the maps and the mirrors' shared fields only: nothing slow (spawning, waitpid, file reads, logging)
+    // runs while it is held, so requests never queue behind another mirror's encoder.
     mutable std::mutex m_mutex;
     std::mutex m_stopMutex;
     std::condition_variable m_changed;
     std::map<std::string, std::shared_ptr<Mirror>> m_byKey;
     std::map<std::string, std::string> m_keyByUrl;
+    int m_launching = 0; // starts spawning an encoder right now; stop() waits for them
     bool m_stopping = false;
     std::thread m_watcher;
 };

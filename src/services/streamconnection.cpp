@@ -2,6 +2,8 @@
 
 #include <QSslSocket>
 
+#include <algorithm>
+
 namespace mirelune {
 
 namespace {
@@ -140,11 +142,14 @@ void StreamConnection::onReadyRead()
     const quint64 serial = m_serial;
     QByteArray bytes = m_socket->readAll();
     if (m_phase == Phase::head) {
+        // The end of the head can only lie in the new bytes or start just before them: scanning from there keeps a
+        // head that trickles in a few bytes at a time from costing quadratic time.
+        const qsizetype from = std::max<qsizetype>(0, m_head.size() - 3);
         m_head += bytes;
-        qsizetype end = m_head.indexOf("\r\n\r\n");
+        qsizetype end = m_head.indexOf("\r\n\r\n", from);
         qsizetype bodyStart = end < 0 ? -1 : end + 4;
         // Some old stream servers end their head with bare line feeds.
-        const qsizetype lf = m_head.indexOf("\n\n");
+        const qsizetype lf = m_head.indexOf("\n\n", from);
         if (lf >= 0 && (end < 0 || lf < end)) {
             end = lf;
             bodyStart = lf + 2;

@@ -99,8 +99,10 @@ private Q_SLOTS:
     {
         ScriptedHttpPeer peer;
         RawClient client(peer.port());
-        client.write("POST /x HTTP/1.1\r\nContent-Length: 10\r\n\r\n01234");
-        QTest::qWait(50); // nothing must be recorded for a half body; there is no signal for "not yet"
+        const QByteArray half = "POST /x HTTP/1.1\r\nContent-Length: 10\r\n\r\n01234";
+        client.write(half);
+        // Once the peer has read the half body, it has had its chance to record a request too early.
+        QTRY_COMPARE_WITH_TIMEOUT(peer.bytesReceived(), half.size(), 5000);
         QCOMPARE(peer.requestCount(), 0);
         client.write("56789");
         QVERIFY(peer.waitForRequests(1));

@@ -4,6 +4,9 @@
 #include <QMap>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
+
+#include <memory>
 
 // A stream server on loopback that answers each path with scripted raw bytes and records the requests.
 // No Q_OBJECT: header-only and without signals, so no moc is needed.
@@ -13,8 +16,11 @@ public:
         QByteArray bytes;
         bool closeAfter = true;
     };
+    // How a reply goes out: in one write, or one byte per write with a turn of the event loop after each, so that
+    // the client reads the status line, headers and chunk-size lines in pieces.
+    enum class Delivery { whole, byteAtATime };
 
-    StreamPeer()
+    explicit StreamPeer(Delivery delivery = Delivery::whole) : m_delivery(delivery)
     {
         connect(&m_server, &QTcpServer::newConnection, this, &StreamPeer::accept);
         m_server.listen(QHostAddress::LocalHost);
@@ -48,14 +54,44 @@ private:
                 requests.append(request);
                 const QByteArray path = request.split(' ').value(1);
                 paths.append(path);
-                const Reply r = m_replies.value(path, Reply{"HTTP/1.0 404 Not Found\r\n\r\n", true});
-                socket->write(r.bytes);
-                if (r.closeAfter)
-                    socket->disconnectFromHost();
+                send(socket, m_replies.value(path, Reply{"HTTP/1.0 404 Not Found\r\n\r\n", true}));
             });
         }
     }
 
+    void send(QTcpSocket *socket, const Reply &r)
+    {
+        if (m_delivery == Delivery::whole) {
+            socket->write(r.bytes);
+            if (r.closeAfter)
+                socket->disconnectFromHost();
+            return;
+        }
+        // Without Nagle's algorithm each byte leaves at once instead of waiting for the client's delayed ACK. A zero
+        // timer fires once per turn of the event loop, after the client has had its turn to read.
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        auto *timer = new QTimer(socket);
+        timer->setInterval(0);
+        auto sent = std::make_shared<qsizetype>(0);
+        connect(timer, &QTimer::timeout, socket, [socket, timer, sent, r]() {
+            if (socket->state() != QAbstractSocket::ConnectedState) {
+                timer->stop(); // the client hung up; the rest is not wanted
+                return;
+            }
+            if (*sent < r.bytes.size()) {
+                socket->write(r.bytes.constData() + *sent, 1);
+                socket->flush();
+                ++*sent;
+                return;
+            }
+            timer->stop();
+            if (r.closeAfter)
+                socket->disconnectFromHost();
+        });
+        timer->start();
+    }
+
+    Delivery m_delivery;
     QTcpServer m_server;
     QMap<QByteArray, Reply> m_replies;
 };

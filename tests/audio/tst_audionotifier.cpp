@@ -16,11 +16,36 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-// Coroutines resume through queued signals; lets every pending resumption run.
+// Counts the events delivered in the thread while it is installed on the application.
+class DeliveryCounter final : public QObject {
+public:
+    DeliveryCounter() { QCoreApplication::instance()->installEventFilter(this); }
+    ~DeliveryCounter() override { QCoreApplication::instance()->removeEventFilter(this); }
+    Q_DISABLE_COPY_MOVE(DeliveryCounter)
+
+    int delivered = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *) override
+    {
+        ++delivered;
+        return false;
+    }
+};
+
+// Coroutines resume through queued calls, and a resumed one may queue the next. Runs posted events until a pass
+// delivers none: then every resumption the last step set off has run, and what the test checks next, present or
+// absent, is settled. Nothing here waits on time: the clock is the rig's and the engine is scripted.
 void settle()
 {
-    for (int i = 0; i < 10; ++i)
+    DeliveryCounter counter;
+    for (int pass = 0; pass < 1000; ++pass) {
+        counter.delivered = 0;
         QCoreApplication::sendPostedEvents();
+        if (counter.delivered == 0)
+            return;
+    }
+    QFAIL("posted events kept coming after 1000 passes");
 }
 
 RadioStation station(const QString &uuid, const QString &name = QString(), const QString &url = QString(),

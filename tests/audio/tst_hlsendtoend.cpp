@@ -228,14 +228,18 @@ private Q_SLOTS:
     void signedOutCallsNoServer()
     {
         Rig rig(m_server, nullptr);
-        const int before =
-            serverLogCount(m_server, u" /api/radio/hls"_s) + serverLogCount(m_server, u" /api/radio/relay"_s);
+        const auto mirrorAndRelayCalls = [this] {
+            return serverLogCount(m_server, u" /api/radio/hls"_s) + serverLogCount(m_server, u" /api/radio/relay"_s);
+        };
+        const int before = mirrorAndRelayCalls();
         rig.notifier->play(station(u"Direct"_s, m_server.url(u"/stream/aac"_s).toString()));
         QTRY_COMPARE_WITH_TIMEOUT(rig.state().status, PlayStatus::playing, 20000);
         QVERIFY(!rig.state().liveSeekable);
-        QTest::qWait(500);
-        QCOMPARE(serverLogCount(m_server, u" /api/radio/hls"_s) + serverLogCount(m_server, u" /api/radio/relay"_s),
-                 before);
+        // A request of the test's own, sent now, is logged after whatever the player sent on its way to playing;
+        // once its line is in, the log holds every call the player made before.
+        QCOMPARE(m_server.request("GET", u"/signed-out-barrier"_s).status, 404);
+        QTRY_COMPARE_WITH_TIMEOUT(serverLogCount(m_server, u"GET /signed-out-barrier 404"_s), 1, 10000);
+        QCOMPARE(mirrorAndRelayCalls(), before);
     }
 
     void cleanupTestCase() { m_server.stop(); }

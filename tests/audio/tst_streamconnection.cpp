@@ -2,8 +2,10 @@
 
 #include "streampeer.h"
 
+#include <QEventLoop>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 using namespace mirelune;
 
@@ -11,55 +13,88 @@ namespace {
 
 struct Outcome {
     QByteArray body;
+    int pieces = 0; // bodyData signals
     bool finished = false;
     QString error;
 };
 
+// Runs the request until it finishes or fails (a minute at most: byte by byte, a reply takes a turn of the event
+// loop per byte).
 Outcome run(StreamConnection &connection, const QUrl &url)
 {
     Outcome outcome;
-    QObject::connect(&connection, &StreamConnection::bodyData, &connection,
-                     [&outcome](const QByteArray &chunk) { outcome.body += chunk; });
-    QObject::connect(&connection, &StreamConnection::finished, &connection, [&outcome]() { outcome.finished = true; });
-    QObject::connect(&connection, &StreamConnection::failed, &connection,
-                     [&outcome](const QString &e) { outcome.error = e; });
+    QEventLoop loop;
+    QObject::connect(&connection, &StreamConnection::bodyData, &connection, [&outcome](const QByteArray &chunk) {
+        outcome.body += chunk;
+        ++outcome.pieces;
+    });
+    QObject::connect(&connection, &StreamConnection::finished, &loop, [&outcome, &loop]() {
+        outcome.finished = true;
+        loop.quit();
+    });
+    QObject::connect(&connection, &StreamConnection::failed, &loop, [&outcome, &loop](const QString &e) {
+        outcome.error = e;
+        loop.quit();
+    });
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+    deadline.start(60000);
     connection.open(url, {{"Icy-MetaData", "1"}});
-    (void)QTest::qWaitFor([&outcome]() { return outcome.finished || !outcome.error.isEmpty(); }, 5000);
+    loop.exec();
     return outcome;
 }
 
 } // namespace
 
+Q_DECLARE_METATYPE(StreamPeer::Delivery)
+
 class TestStreamConnection : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    // Each case runs twice: the reply in one write, and byte by byte so that every line is split across reads.
     void bodyFraming_data()
     {
+        QTest::addColumn<StreamPeer::Delivery>("delivery");
         QTest::addColumn<QByteArray>("reply");
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<int>("status");
         const QByteArray body = QByteArray(5000, 'x') + "tail";
-        QTest::newRow("icy until close") << QByteArray("ICY 200 OK\r\nicy-name: A\r\n\r\n" + body) << body << 200;
-        QTest::newRow("bare line feeds") << QByteArray("ICY 200 OK\nicy-name: A\n\n" + body) << body << 200;
-        QTest::newRow("http/1.0") << QByteArray("HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\n\r\n" + body) << body
-                                  << 200;
-        QTest::newRow("content-length stops early")
-            << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nabcdEXTRA") << QByteArray("abcd") << 200;
-        QTest::newRow("chunked") << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" +
-                                               chunked(body, 777))
-                                 << body << 200;
-        QTest::newRow("chunk extension") << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
-                                                       "3;x=y\r\nabc\r\n0\r\n\r\n")
-                                         << QByteArray("abc") << 200;
-        QTest::newRow("error status has a body")
-            << QByteArray("HTTP/1.1 500 Oops\r\n\r\nsorry") << QByteArray("sorry") << 500;
+        const struct {
+            const char *name;
+            QByteArray reply;
+            QByteArray body;
+            int status;
+        } cases[] = {
+            {"icy until close", "ICY 200 OK\r\nicy-name: A\r\n\r\n" + body, body, 200},
+            {"bare line feeds", "ICY 200 OK\nicy-name: A\n\n" + body, body, 200},
+            {"http/1.0", "HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\n\r\n" + body, body, 200},
+            {"content-length stops early", "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nabcdEXTRA", "abcd", 200},
+            {"empty content-length body", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", "", 200},
+            {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked(body, 777), body, 200},
+            {"chunk extension",
+             "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+             "3;x=y\r\nabc\r\n0\r\n\r\n",
+             "abc", 200},
+            {"chunked with a trailer",
+             "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+             "a\r\n0123456789\r\n0\r\nX-Trailer: t\r\n\r\n",
+             "0123456789", 200},
+            {"error status has a body", "HTTP/1.1 500 Oops\r\n\r\nsorry", "sorry", 500},
+        };
+        for (const auto &c : cases) {
+            QTest::newRow(c.name) << StreamPeer::Delivery::whole << c.reply << c.body << c.status;
+            QTest::addRow("%s, byte by byte", c.name)
+                << StreamPeer::Delivery::byteAtATime << c.reply << c.body << c.status;
+        }
     }
     void bodyFraming()
     {
+        QFETCH(StreamPeer::Delivery, delivery);
         QFETCH(QByteArray, reply);
         QFETCH(QByteArray, body);
         QFETCH(int, status);
-        StreamPeer peer;
+        StreamPeer peer(delivery);
         peer.reply("/s", {reply});
         StreamConnection connection;
         const Outcome outcome = run(connection, peer.url(QStringLiteral("/s")));
@@ -67,6 +102,9 @@ private Q_SLOTS:
         QVERIFY(outcome.finished);
         QCOMPARE(outcome.body, body);
         QCOMPARE(connection.statusCode(), status);
+        // Byte by byte, the client really read in pieces (about one per byte; the head came the same way).
+        if (delivery == StreamPeer::Delivery::byteAtATime)
+            QVERIFY2(outcome.pieces >= body.size() / 2, qPrintable(QString::number(outcome.pieces)));
     }
 
     void sendsTheRequestHeadersAndExposesTheResponseHeaders()
@@ -102,32 +140,42 @@ private Q_SLOTS:
 
     void failures_data()
     {
+        QTest::addColumn<StreamPeer::Delivery>("delivery");
         QTest::addColumn<QByteArray>("reply");
         QTest::addColumn<QString>("error");
-        QTest::newRow("redirect loop") << QByteArray("HTTP/1.1 302 Found\r\nLocation: /s\r\n\r\n")
-                                       << QStringLiteral("too many redirects");
-        QTest::newRow("redirect to another scheme")
-            << QByteArray("HTTP/1.1 302 Found\r\nLocation: file:///etc/passwd\r\n\r\n")
-            << QStringLiteral("redirect to an unsupported address");
-        QTest::newRow("garbage status") << QByteArray("SSH-2.0-OpenSSH\r\n\r\n")
-                                        << QStringLiteral("malformed status line");
-        QTest::newRow("no head at all") << QByteArray("ICY 200 OK\r\n")
-                                        << QStringLiteral("connection closed before a response");
-        QTest::newRow("endless head") << QByteArray("ICY 200 OK\r\nX: " + QByteArray(100 * 1024, 'h'))
-                                      << QStringLiteral("response head too large");
-        QTest::newRow("short body") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc")
-                                    << QStringLiteral("connection closed before the end of the body");
-        QTest::newRow("huge chunk size") << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
-                                                       "fffffffffffffffffffff\r\nabc")
-                                         << QStringLiteral("malformed chunked body");
-        QTest::newRow("bad length") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: -3\r\n\r\n")
-                                    << QStringLiteral("malformed Content-Length");
+        const struct {
+            const char *name;
+            QByteArray reply;
+            QString error;
+        } cases[] = {
+            {"redirect loop", "HTTP/1.1 302 Found\r\nLocation: /s\r\n\r\n", QStringLiteral("too many redirects")},
+            {"redirect to another scheme", "HTTP/1.1 302 Found\r\nLocation: file:///etc/passwd\r\n\r\n",
+             QStringLiteral("redirect to an unsupported address")},
+            {"garbage status", "SSH-2.0-OpenSSH\r\n\r\n", QStringLiteral("malformed status line")},
+            {"no head at all", "ICY 200 OK\r\n", QStringLiteral("connection closed before a response")},
+            {"endless head", "ICY 200 OK\r\nX: " + QByteArray(100 * 1024, 'h'),
+             QStringLiteral("response head too large")},
+            {"short body", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc",
+             QStringLiteral("connection closed before the end of the body")},
+            {"short chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nab",
+             QStringLiteral("connection closed before the end of the body")},
+            {"huge chunk size",
+             "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+             "fffffffffffffffffffff\r\nabc",
+             QStringLiteral("malformed chunked body")},
+            {"bad length", "HTTP/1.1 200 OK\r\nContent-Length: -3\r\n\r\n", QStringLiteral("malformed Content-Length")},
+        };
+        for (const auto &c : cases) {
+            QTest::newRow(c.name) << StreamPeer::Delivery::whole << c.reply << c.error;
+            QTest::addRow("%s, byte by byte", c.name) << StreamPeer::Delivery::byteAtATime << c.reply << c.error;
+        }
     }
     void failures()
     {
+        QFETCH(StreamPeer::Delivery, delivery);
         QFETCH(QByteArray, reply);
         QFETCH(QString, error);
-        StreamPeer peer;
+        StreamPeer peer(delivery);
         peer.reply("/s", {reply});
         StreamConnection connection;
         const Outcome outcome = run(connection, peer.url(QStringLiteral("/s")));

@@ -5,19 +5,23 @@
 #include "support/serverlauncher.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QUrlQuery>
 
+#include <fcntl.h>
+#include <memory>
 #include <signal.h>
+#include <unistd.h>
 
 using namespace mirelune;
 
@@ -89,6 +93,31 @@ class TestServerHls : public QObject {
     }
 
     QString station(const QString &pathAndQuery) const { return m_server.url(pathAndQuery).toString(); }
+
+    // Extends a mirror's life; false once it has ended.
+    bool keepAlive(const QString &key, const QByteArray &bearer)
+    {
+        return m_server.request("POST", QStringLiteral("/api/radio/hls/%1/keepalive").arg(key), {}, auth(bearer))
+                   .status == 200;
+    }
+
+    QStringList mirrorDirs() const
+    {
+        return QDir(m_server.dataDir() + QStringLiteral("/hls")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    }
+
+    // Whether the server has let a mirror go; asking does not extend its life.
+    bool mirrorEnded(const QString &key)
+    {
+        return m_server.request("GET", QStringLiteral("/api/radio/hls/%1/now-playing").arg(key)).status == 404;
+    }
+
+    QString relayPath(const QString &stationPath, const QString &token, const QString &sid = {}) const
+    {
+        const auto enc = [](const QString &v) { return QString::fromUtf8(QUrl::toPercentEncoding(v)); };
+        return QStringLiteral("/api/radio/relay?url=") + enc(station(stationPath)) + QStringLiteral("&session=") +
+               enc(token) + (sid.isEmpty() ? QString() : QStringLiteral("&sid=") + sid);
+    }
 
 private Q_SLOTS:
     void initTestCase()
@@ -180,9 +209,11 @@ private Q_SLOTS:
         // The title comes from the station's ICY metadata, without credentials.
         const QString nowPlaying = started.value(QStringLiteral("nowPlayingUrl")).toString();
         QCOMPARE(QUrl(nowPlaying).path(), QStringLiteral("/api/radio/hls/%1/now-playing").arg(key));
+        // Waits below keep the mirror alive, so that its idle limit cannot end it meanwhile.
         QJsonObject title;
         QTRY_VERIFY_WITH_TIMEOUT(
-            (title = jsonOf(m_server.request("GET", local(nowPlaying)))).value(QStringLiteral("title")).isString(),
+            keepAlive(key, m_bearer) &&
+                (title = jsonOf(m_server.request("GET", local(nowPlaying)))).value(QStringLiteral("title")).isString(),
             10000);
         QVERIFY(title.value(QStringLiteral("title")).toString().contains(QStringLiteral(" \u2013 ")));
         QCOMPARE(title.value(QStringLiteral("source")).toString(), QStringLiteral("icy"));
@@ -193,7 +224,9 @@ private Q_SLOTS:
         QCOMPARE(jsonOf(again).value(QStringLiteral("stationKey")).toString(), key);
 
         // The window fills: segments come and the playlist keeps at most the window's worth.
-        QTRY_VERIFY_WITH_TIMEOUT(segmentLines(m_server.request("GET", local(playlistUrl.toString())).body).size() >= 4,
+        QTRY_VERIFY_WITH_TIMEOUT(keepAlive(key, m_bearer) &&
+                                     segmentLines(m_server.request("GET", local(playlistUrl.toString())).body).size() >=
+                                         4,
                                  10000);
     }
 
@@ -207,13 +240,23 @@ private Q_SLOTS:
         const QString keepalive = QStringLiteral("/api/radio/hls/%1/keepalive").arg(key);
         QCOMPARE(m_server.request("POST", keepalive).status, 401);
 
-        // Kept alive past its idle limit (4 s), the mirror goes on.
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < 6000) {
-            QCOMPARE(m_server.request("POST", keepalive, {}, auth(m_bearer)).status, 200);
-            QTest::qWait(1000);
-        }
+        // A second mirror, started after this one and left alone, is the yardstick: once the server has ended it,
+        // this one has also gone without a start for longer than the idle limit, and lives on its keepalives only.
+        // It is prefetched, so that no wait for its first segment keeps the test from sending keepalives.
+        const QStringList before = mirrorDirs();
+        const QByteArray urls = "{\"urls\":[\"" + station(QStringLiteral("/stream/aac?station=left")).toUtf8() + "\"]}";
+        const auto warming =
+            m_server.request("POST", QStringLiteral("/api/radio/hls/prefetch"), urls, auth(m_bobBearer));
+        QCOMPARE(jsonOf(warming).value(QStringLiteral("warming")).toArray().size(), 1);
+        QStringList added = mirrorDirs();
+        for (const QString &earlier : before)
+            added.removeAll(earlier);
+        QCOMPARE(added.size(), 1);
+        const QString yardstickKey = added.constFirst();
+        bool keptAlive = true;
+        QTRY_VERIFY_WITH_TIMEOUT((keptAlive = keepAlive(key, m_bearer)) == false || mirrorEnded(yardstickKey), 30000);
+        QVERIFY2(keptAlive, "the mirror ended although it was kept alive");
+        QVERIFY(!mirrorEnded(key));
         QCOMPARE(
             m_server.request("GET", QStringLiteral("/api/radio/hls/%1/index.m3u8").arg(key), {}, auth(m_bearer)).status,
             200);
@@ -276,38 +319,42 @@ private Q_SLOTS:
 
     void capsRefuseClearly()
     {
-        // Two per user, three in all (one of alice's may still be running from the test before).
-        QList<QString> keys;
-        int refused = 0;
-        QString message;
-        for (int i = 0; i < 3; ++i) {
-            const auto reply = start(station(QStringLiteral("/stream/vorbis?station=cap%1").arg(i)), m_bearer);
-            if (reply.status == 200) {
-                keys << jsonOf(reply).value(QStringLiteral("stationKey")).toString();
-            } else {
-                QCOMPARE(reply.status, 429);
-                message = jsonOf(reply).value(QStringLiteral("error")).toString();
-                ++refused;
-            }
-        }
-        QVERIFY(refused >= 1);
-        QVERIFY2(message.contains(QStringLiteral("limit 2")), qPrintable(message));
-        // Bob fills the server up to three and is then told the server is full.
-        ServerReply full;
-        for (int i = 0; i < 3 && full.status != 503; ++i)
-            full = start(station(QStringLiteral("/stream/opus?station=bob%1").arg(i)), m_bobBearer);
+        // On a server of its own whose mirrors outlive the test: none left from other tests, none ending midway.
+        ServerLauncher server;
+        QVERIFY2(
+            server.start({QStringLiteral("--hls-segment-seconds"), QStringLiteral("1"), QStringLiteral("--max-mirrors"),
+                          QStringLiteral("3"), QStringLiteral("--max-mirrors-per-user"), QStringLiteral("2"),
+                          QStringLiteral("--hls-idle-seconds"), QStringLiteral("600")}),
+            qPrintable(server.output()));
+        const DevTokens alice = server.signIn(QStringLiteral("alice"));
+        const DevTokens bob = server.signIn(QStringLiteral("bob"));
+        QVERIFY(alice.isValid() && bob.isValid());
+        const auto startAs = [&](const DevTokens &who, const QString &path) {
+            return server.request("POST", QStringLiteral("/api/radio/hls/start"), startBody(station(path)),
+                                  auth(who.accessToken.toUtf8()));
+        };
+        // Two per user.
+        QCOMPARE(startAs(alice, QStringLiteral("/stream/vorbis?station=cap0")).status, 200);
+        QCOMPARE(startAs(alice, QStringLiteral("/stream/vorbis?station=cap1")).status, 200);
+        const ServerReply mine = startAs(alice, QStringLiteral("/stream/vorbis?station=cap2"));
+        QCOMPARE(mine.status, 429);
+        QVERIFY2(jsonOf(mine).value(QStringLiteral("error")).toString().contains(QStringLiteral("limit 2")),
+                 mine.body.constData());
+        // Three in all: bob's first fills the server, and his second is told that it is full.
+        QCOMPARE(startAs(bob, QStringLiteral("/stream/opus?station=bob0")).status, 200);
+        const ServerReply full = startAs(bob, QStringLiteral("/stream/opus?station=bob1"));
         QCOMPARE(full.status, 503);
-        QVERIFY(jsonOf(full).value(QStringLiteral("error")).toString().contains(QStringLiteral("limit 3")));
+        QVERIFY2(jsonOf(full).value(QStringLiteral("error")).toString().contains(QStringLiteral("limit 3")),
+                 full.body.constData());
         // Joining a running mirror is always allowed.
-        QCOMPARE(start(station(QStringLiteral("/stream/vorbis?station=cap0")), m_bobBearer).status, 200);
-        // Let them all expire before the next test.
-        QTRY_COMPARE_WITH_TIMEOUT(
-            QDir(m_server.dataDir() + QStringLiteral("/hls")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 0,
-            15000);
+        QCOMPARE(startAs(bob, QStringLiteral("/stream/vorbis?station=cap0")).status, 200);
+        QCOMPARE(server.stop(), 0);
     }
 
     void prefetchWarmsUp()
     {
+        // The mirrors of the tests before, no longer kept alive, end first: the caps must not skip any here.
+        QTRY_COMPARE_WITH_TIMEOUT(mirrorDirs().size(), 0, 15000);
         const QString a = station(QStringLiteral("/stream/mp3?station=pre1"));
         const QString b = station(QStringLiteral("/stream/aac?station=pre2"));
         const QByteArray body =
@@ -315,49 +362,55 @@ private Q_SLOTS:
         const auto reply = m_server.request("POST", QStringLiteral("/api/radio/hls/prefetch"), body, auth(m_bearer));
         QCOMPARE(reply.status, 200);
         QCOMPARE(jsonOf(reply).value(QStringLiteral("warming")).toArray().size(), 2);
-        QTRY_COMPARE_WITH_TIMEOUT(
-            QDir(m_server.dataDir() + QStringLiteral("/hls")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 2,
-            5000);
+        QTRY_COMPARE_WITH_TIMEOUT(mirrorDirs().size(), 2, 5000);
 
         const QByteArray bad = "{\"urls\":[\"ftp://127.0.0.1/x\"]}";
         QCOMPARE(m_server.request("POST", QStringLiteral("/api/radio/hls/prefetch"), bad, auth(m_bearer)).status, 400);
         QCOMPARE(m_server.request("POST", QStringLiteral("/api/radio/hls/prefetch"), body).status, 401);
-        QTRY_COMPARE_WITH_TIMEOUT(
-            QDir(m_server.dataDir() + QStringLiteral("/hls")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 0,
-            15000);
+        QTRY_COMPARE_WITH_TIMEOUT(mirrorDirs().size(), 0, 15000);
     }
 
     void relayPassesTheStationThrough()
     {
         const QString sid = QStringLiteral("0b9d6f9e-4c1e-4e7a-9a55-2f1f4b1c9d21");
-        const auto enc = [](const QString &v) { return QString::fromUtf8(QUrl::toPercentEncoding(v)); };
-        const QString path = QStringLiteral("/api/radio/relay?url=") +
-                             enc(station(QStringLiteral("/stream/mp3?station=relay"))) + QStringLiteral("&session=") +
-                             enc(m_token) + QStringLiteral("&sid=") + sid;
         RawHttpStream stream;
-        QVERIFY(stream.open(m_server.baseUrl(), path, "Icy-MetaData: 1\r\n"));
+        QVERIFY(stream.open(m_server.baseUrl(), relayPath(QStringLiteral("/stream/mp3?station=relay"), m_token, sid),
+                            "Icy-MetaData: 1\r\n"));
         QTRY_VERIFY_WITH_TIMEOUT(stream.headComplete, 10000);
         QVERIFY2(stream.status() == 200, QByteArray(stream.head + stream.body).constData());
         QCOMPARE(stream.header("icy-metaint"), QByteArray("16000"));
         QVERIFY(!stream.header("icy-name").isEmpty());
         QCOMPARE(stream.header("Content-Type"), QByteArray("audio/mpeg"));
-        QTRY_VERIFY_WITH_TIMEOUT(stream.body.contains("StreamTitle='"), 10000);
 
-        // Kept alive past the idle limit (3 s) the relay goes on; the sid belongs to alice alone.
+        // Kept alive past the idle limit, the relay goes on. The yardstick is a relay without a sid opened after
+        // this one: once the server has closed it, the idle limit has passed since this relay opened too.
         const QByteArray keep = QJsonDocument(QJsonObject{{QStringLiteral("sid"), sid}}).toJson();
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < 5000) {
-            QCOMPARE(
-                m_server.request("POST", QStringLiteral("/api/radio/relay/keepalive"), keep, auth(m_bearer)).status,
-                200);
-            QTest::qWait(700);
-        }
+        bool keptAlive = true;
+        const auto keepRelayAlive = [&] {
+            keptAlive =
+                keptAlive &&
+                m_server.request("POST", QStringLiteral("/api/radio/relay/keepalive"), keep, auth(m_bearer)).status ==
+                    200;
+            return keptAlive;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(!keepRelayAlive() || stream.body.contains("StreamTitle='"), 10000);
+        QVERIFY(keptAlive);
+        RawHttpStream yardstick;
+        QVERIFY(
+            yardstick.open(m_server.baseUrl(), relayPath(QStringLiteral("/stream/aac?station=yardstick"), m_token)));
+        QTRY_VERIFY_WITH_TIMEOUT(!keepRelayAlive() || yardstick.headComplete, 10000);
+        QVERIFY(keptAlive);
+        QCOMPARE(yardstick.status(), 200);
+        QTRY_VERIFY_WITH_TIMEOUT(!keepRelayAlive() || yardstick.closed, 30000);
+        QVERIFY(keptAlive);
+        // Still open, and still fed: two more seconds of audio is more than a closed relay can have in flight.
+        const qsizetype before = stream.body.size();
+        QTRY_VERIFY_WITH_TIMEOUT(!keepRelayAlive() || stream.closed || stream.body.size() >= before + 2 * 16000, 15000);
+        QVERIFY(keptAlive);
         QVERIFY(!stream.closed);
+        // The sid belongs to alice alone.
         QCOMPARE(m_server.request("POST", QStringLiteral("/api/radio/relay/keepalive"), keep, auth(m_bobBearer)).status,
                  404);
-        const qsizetype before = stream.body.size();
-        QTRY_VERIFY_WITH_TIMEOUT(stream.body.size() > before, 5000);
 
         // Without keepalive it is closed.
         QTRY_VERIFY_WITH_TIMEOUT(stream.closed, 8000);
@@ -400,11 +453,20 @@ private Q_SLOTS:
         const auto third = m_server.request("GET", path);
         QCOMPARE(third.status, 429);
         QVERIFY(jsonOf(third).value(QStringLiteral("error")).toString().contains(QStringLiteral("limit 2")));
+        // A relay that hangs up frees its slot once the server notices: a new one is then let in.
         first.socket.abort();
-        QTRY_VERIFY_WITH_TIMEOUT(m_server.request("POST", QStringLiteral("/api/radio/relay/keepalive"),
-                                                  "{\"sid\":\"none\"}", auth(m_bobBearer))
-                                         .status == 404,
-                                 1000);
+        std::unique_ptr<RawHttpStream> replacement;
+        const auto tryReplacement = [&] {
+            replacement = std::make_unique<RawHttpStream>();
+            if (!replacement->open(m_server.baseUrl(), path))
+                return false;
+            while (!replacement->headComplete && replacement->socket.waitForReadyRead(10000)) {
+            }
+            return replacement->headComplete && replacement->status() == 200;
+        };
+        // (QTRY evaluates its condition once more at the end: an admitted relay must not be replaced by then.)
+        bool admitted = false;
+        QTRY_VERIFY_WITH_TIMEOUT(admitted || (admitted = tryReplacement()), 10000);
     }
 
     void relayKeepaliveRefusals()
@@ -418,6 +480,68 @@ private Q_SLOTS:
                               auth(m_bearer))
                      .status,
                  404);
+    }
+
+    void aStuckPlaylistReadHoldsUpNoRequest()
+    {
+        // A stand-in encoder makes its playlist a FIFO, so the server's look for a first segment blocks until the
+        // test writes it: the slow file read of a stalled disk, on demand.
+        QTemporaryDir bin;
+        QVERIFY(bin.isValid());
+        QFile script(bin.path() + QStringLiteral("/ffmpeg"));
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\n"
+                     "for last; do :; done\n" // the playlist is the last argument
+                     "mkfifo \"$last\" || exit 1\n"
+                     "exec cat >/dev/null\n");
+        script.close();
+        QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        ServerLauncher server;
+        server.setEnvironmentValue(QStringLiteral("PATH"),
+                                   bin.path() + QLatin1Char(':') + qEnvironmentVariable("PATH"));
+        QVERIFY2(server.start(), qPrintable(server.output()));
+        const DevTokens alice = server.signIn(QStringLiteral("alice"));
+        QVERIFY2(alice.isValid(), qPrintable(alice.error));
+        const ServerLauncher::Headers bearer = auth(alice.accessToken.toUtf8());
+
+        const QByteArray urls =
+            "{\"urls\":[\"" + station(QStringLiteral("/stream/mp3?station=stuck")).toUtf8() + "\"]}";
+        QCOMPARE(server.request("POST", QStringLiteral("/api/radio/hls/prefetch"), urls, bearer).status, 200);
+        const QDir hls(server.dataDir() + QStringLiteral("/hls"));
+        QTRY_COMPARE_WITH_TIMEOUT(hls.entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 1, 10000);
+        const QString key = hls.entryList(QDir::Dirs | QDir::NoDotAndDotDot).constFirst();
+        const QByteArray fifo = hls.filePath(key + QStringLiteral("/index.m3u8")).toLocal8Bit();
+
+        // A writer can open a FIFO without blocking only while a reader has it open: from here on the server is
+        // inside that read, and stays there until the test writes and closes.
+        int writer = -1;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            writer >= 0 || (writer = ::open(fifo.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0, 20000);
+        const QByteArray playlist = "#EXTM3U\n#EXTINF:1.0,\nseg000000.ts\n";
+        qsizetype written = -1;
+        const auto release = [&] {
+            if (writer < 0)
+                return;
+            written = ::write(writer, playlist.constData(), static_cast<size_t>(playlist.size()));
+            ::close(std::exchange(writer, -1));
+        };
+        const auto releaseOnExit = qScopeGuard(release);
+
+        // Meanwhile the mirrors answer: the stuck read holds no lock that requests need.
+        const ServerReply nowPlaying = server.request("GET", QStringLiteral("/api/radio/hls/%1/now-playing").arg(key));
+        QCOMPARE(nowPlaying.status, 200);
+        QCOMPARE(server.request("POST", QStringLiteral("/api/radio/hls/%1/keepalive").arg(key), {}, bearer).status,
+                 200);
+
+        // Once the playlist names a segment, the mirror runs and a start joins it.
+        release();
+        QCOMPARE(written, playlist.size());
+        const ServerReply joined =
+            server.request("POST", QStringLiteral("/api/radio/hls/start"),
+                           startBody(station(QStringLiteral("/stream/mp3?station=stuck"))), bearer);
+        QCOMPARE(joined.status, 200);
+        QCOMPARE(jsonOf(joined).value(QStringLiteral("stationKey")).toString(), key);
+        QCOMPARE(server.stop(), 0);
     }
 
     void cleanupTestCase() { QCOMPARE(m_server.stop(), 0); }

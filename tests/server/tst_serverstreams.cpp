@@ -14,13 +14,16 @@
 #include <QTest>
 #include <QtEndian>
 
+#include <cstdlib>
+
 using namespace mirelune;
 
 namespace {
 
 struct IcySplit {
     QByteArray audio;
-    QStringList titles; // every non-empty block's title, in order
+    QStringList titles;     // every non-empty block's title, in order
+    QList<int> titleBlocks; // where they came: block n follows n * metaint bytes of audio
     bool ok = true;
 };
 
@@ -29,8 +32,10 @@ IcySplit splitIcy(const QByteArray &body, int metaint)
     IcySplit out;
     static const QRegularExpression title(QStringLiteral("StreamTitle='(.*?)';"));
     qsizetype at = 0;
+    int blocks = 0;
     while (at + metaint < body.size()) {
         out.audio += body.mid(at, metaint);
+        ++blocks;
         at += metaint;
         const int length = static_cast<unsigned char>(body[at]) * 16;
         if (at + 1 + length > body.size())
@@ -38,10 +43,12 @@ IcySplit splitIcy(const QByteArray &body, int metaint)
         if (length > 0) {
             const QByteArray block = body.mid(at + 1, length);
             const auto match = title.match(QString::fromUtf8(block));
-            if (!match.hasMatch() || block.size() % 16 != 0)
+            if (!match.hasMatch() || block.size() % 16 != 0) {
                 out.ok = false;
-            else
+            } else {
                 out.titles << match.captured(1);
+                out.titleBlocks << blocks;
+            }
         }
         at += 1 + length;
     }
@@ -107,7 +114,7 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
-        QVERIFY2(m_server.start({QStringLiteral("--title-interval"), QStringLiteral("1")}),
+        QVERIFY2(m_server.start({QStringLiteral("--title-interval"), QStringLiteral("2")}),
                  qPrintable(m_server.output()));
     }
 
@@ -170,7 +177,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(stream.headComplete, 60000);
         const int metaint = stream.header("icy-metaint").toInt();
         QCOMPARE(metaint, 16000);
-        // Titles change every second on this server; wait for the second one to arrive.
+        // Titles change every two seconds on this server; wait for the second one to arrive.
         QTRY_VERIFY_WITH_TIMEOUT(splitIcy(stream.body, metaint).titles.size() >= 2, 15000);
         const IcySplit split = splitIcy(stream.body, metaint);
         QVERIFY(split.ok);
@@ -251,8 +258,13 @@ private Q_SLOTS:
         QSignalSpy closed(&stream.socket, &QTcpSocket::disconnected);
         QVERIFY(stream.open(m_server.baseUrl(), QStringLiteral("/stream/mp3?stall_after=3000")));
         QTRY_COMPARE_WITH_TIMEOUT(stream.body.size(), 3000, 60000);
-        QSignalSpy more(&stream.socket, &QTcpSocket::readyRead);
-        QVERIFY(!more.wait(1500));
+        // The yardstick is a stream opened now: once it has two seconds of audio beyond its start-up burst, the
+        // server has been sending for two seconds since the stall began, and the stalled stream would have had
+        // its share by then.
+        RawHttpStream yardstick;
+        QVERIFY(yardstick.open(m_server.baseUrl(), QStringLiteral("/stream/mp3")));
+        QTRY_VERIFY_WITH_TIMEOUT(yardstick.body.size() >= (1.5 + 2) * 16000, 60000);
+        QCOMPARE(stream.body.size(), 3000);
         QCOMPARE(closed.count(), 0);
         QCOMPARE(stream.socket.state(), QAbstractSocket::ConnectedState);
     }
@@ -284,16 +296,32 @@ private Q_SLOTS:
 
     void pacedAtRealTime()
     {
+        // The stream carries the server's own clock: its title changes every 2 s of server time, and at 128 kbit/s
+        // an ICY block follows every second of audio. Paced at real time, the blocks announcing new titles are two
+        // blocks apart. A loaded machine delays when they arrive, not where they are in the stream.
+        QElapsedTimer sinceRequest;
+        sinceRequest.start();
         RawHttpStream stream;
-        QElapsedTimer clock;
-        QVERIFY(stream.open(m_server.baseUrl(), QStringLiteral("/stream/mp3")));
-        QTRY_VERIFY_WITH_TIMEOUT(stream.headComplete, 60000);
-        clock.start();
-        QTRY_VERIFY_WITH_TIMEOUT(clock.elapsed() >= 3000, 5000);
-        // 128 kbit/s is 16,000 bytes a second: a start-up burst of 1.5 s, then real time; never the whole file.
-        const double seconds = clock.elapsed() / 1000.0;
-        const double received = stream.body.size() / 16000.0;
-        QVERIFY2(received >= 1.5 && received <= seconds + 1.5 + 1.0,
+        QVERIFY(stream.open(m_server.baseUrl(), QStringLiteral("/stream/mp3"), "Icy-MetaData: 1\r\n"));
+        // The first block announces the title at the start; four changes follow it.
+        QTRY_VERIFY_WITH_TIMEOUT(splitIcy(stream.body, 16000).titleBlocks.size() >= 5, 90000);
+        const IcySplit split = splitIcy(stream.body, 16000);
+        QVERIFY(split.ok);
+        const QList<int> changes = split.titleBlocks.mid(1, 4);
+        QString where = QStringLiteral("title changes in blocks");
+        for (int block : changes)
+            where += QLatin1Char(' ') + QString::number(block);
+        // Three title intervals are six seconds of audio; a block either way for where a change falls in a block.
+        // Twice as fast would put 12 blocks there, half as fast 3.
+        QVERIFY2(std::abs(changes[3] - changes[0] - 6) <= 2, qPrintable(where));
+        for (int i = 1; i < changes.size(); ++i)
+            QVERIFY2(changes[i] > changes[i - 1], qPrintable(where));
+
+        // Against the test's own clock only a bound that load cannot break: what has arrived was sent after the
+        // request, so at most the start-up burst (1.5 s) plus real time, plus a second for block rounding.
+        const double seconds = sinceRequest.elapsed() / 1000.0;
+        const double received = split.audio.size() / 16000.0;
+        QVERIFY2(received <= seconds + 1.5 + 1.0,
                  qPrintable(QStringLiteral("%1 s of audio in %2 s").arg(received).arg(seconds)));
     }
 

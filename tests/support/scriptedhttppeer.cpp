@@ -371,8 +371,10 @@ void ScriptedHttpPeer::onNewConnection()
         auto *connection = new Connection{socket, {}, ++m_connectionSerial, false};
         m_connections.insert(socket, connection);
         connect(socket, &QTcpSocket::readyRead, this, [this, connection]() {
-            connection->buffer += connection->socket->readAll();
+            const QByteArray bytes = connection->socket->readAll();
+            connection->buffer += bytes;
             process(connection);
+            m_bytesReceived += bytes.size();
         });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket]() {
             if (Connection *c = m_connections.take(socket))

@@ -114,6 +114,8 @@ public:
     bool waitForRequests(int count, std::chrono::milliseconds timeout = std::chrono::seconds(5));
     // TCP connections accepted so far.
     int connectionCount() const { return m_connectionSerial; }
+    // Bytes read from all connections so far; whatever they completed has been recorded (and answered) by then.
+    qint64 bytesReceived() const { return m_bytesReceived; }
     // Connections open now.
     int openConnections() const;
 
@@ -139,6 +141,7 @@ private:
     ScriptedReply m_fallback;
     QList<RecordedRequest> m_requests;
     int m_connectionSerial = 0;
+    qint64 m_bytesReceived = 0;
 };
 
 } // namespace mirelune

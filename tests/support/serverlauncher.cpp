@@ -9,6 +9,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -78,6 +79,12 @@ QString ServerLauncher::mediaCacheDir()
 #endif
 }
 
+void ServerLauncher::setEnvironmentValue(const QString &name, const QString &value)
+{
+    m_environment.removeIf([&](const auto &entry) { return entry.first == name; });
+    m_environment.append({name, value});
+}
+
 bool ServerLauncher::start(const QStringList &extraArgs)
 {
     stop();
@@ -101,6 +108,12 @@ bool ServerLauncher::start(const QStringList &extraArgs)
     args << extraArgs;
 
     m_process = new QProcess(this);
+    if (!m_environment.isEmpty()) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const auto &[name, value] : std::as_const(m_environment))
+            environment.insert(name, value);
+        m_process->setProcessEnvironment(environment);
+    }
     connect(m_process, &QProcess::readyReadStandardOutput, this, &ServerLauncher::readOutput);
     connect(m_process, &QProcess::readyReadStandardError, this, &ServerLauncher::readOutput);
     m_process->start(serverPath(), args);

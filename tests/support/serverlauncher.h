@@ -53,6 +53,9 @@ public:
     explicit ServerLauncher(QObject *parent = nullptr);
     ~ServerLauncher() override;
 
+    // Sets a variable of the server's environment for the next start (for example PATH with a stand-in program).
+    void setEnvironmentValue(const QString &name, const QString &value);
+
     // Starts the server and waits (at most 30 s) until it listens. `extraArgs` may override the defaults, for
     // example "--token-lifetime" "1" or "--data" with a directory of the test's own.
     bool start(const QStringList &extraArgs = {});
@@ -98,6 +101,7 @@ private:
     QByteArray m_stdout;
     QByteArray m_log;
     QList<std::pair<QString, QString>> m_passwords;
+    QList<std::pair<QString, QString>> m_environment;
 };
 
 } // namespace mirelune
