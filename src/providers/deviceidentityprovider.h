@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/serviceregistry.h"
-#include "providers/platformproviders.h"
+#include "platform/preferencesstoreprovider.h"
 #include "services/deviceidentity.h"
 #include "services/deviceidentityservice.h"
 
