@@ -1,0 +1,56 @@
+# The program's layers: static libraries made of folders of src/, declared bottom up. A file sees the headers of
+# its own folder, of the folders listed before it in the same layer and of every layer its layer links.
+
+# mirelune_layer(<name> [FOLDERS <folder>...] [EXCLUDE <file>...] [LAYERS <layer>...] [QT <module>...])
+#   FOLDERS  folders of src/, bottom up; sources are picked up by folder so features add files without editing this.
+#            Without folders the layer is an INTERFACE library that only groups the layers it links.
+#   EXCLUDE  files of those folders built elsewhere (checked all the same)
+#   LAYERS   layers declared before this one, linked PUBLIC
+#   QT       Qt modules this layer adds, linked PUBLIC
+function(mirelune_layer name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "FOLDERS;EXCLUDE;LAYERS;QT")
+  set(visible)
+  set(qt ${arg_QT})
+  foreach(lower IN LISTS arg_LAYERS)
+    get_property(declared GLOBAL PROPERTY MIRELUNE_LAYER_VISIBLE_${lower} SET)
+    if(NOT declared)
+      message(FATAL_ERROR "layer ${name} links ${lower}, which is not a layer declared before it")
+    endif()
+    get_property(lower_visible GLOBAL PROPERTY MIRELUNE_LAYER_VISIBLE_${lower})
+    get_property(lower_qt GLOBAL PROPERTY MIRELUNE_LAYER_QT_${lower})
+    list(APPEND visible ${lower_visible})
+    list(APPEND qt ${lower_qt})
+  endforeach()
+  list(REMOVE_DUPLICATES visible)
+  list(REMOVE_DUPLICATES qt)
+  list(TRANSFORM arg_QT PREPEND Qt6:: OUTPUT_VARIABLE qt_targets)
+
+  if(NOT arg_FOLDERS)
+    add_library(${name} INTERFACE)
+    target_link_libraries(${name} INTERFACE ${arg_LAYERS} ${qt_targets})
+  else()
+    set(sources)
+    foreach(folder IN LISTS arg_FOLDERS)
+      file(GLOB_RECURSE found CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp
+           ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.h)
+      if(NOT found)
+        message(FATAL_ERROR "layer ${name}: folder src/${folder} holds no sources")
+      endif()
+      list(APPEND sources ${found})
+      list(APPEND visible ${folder})
+      set_property(GLOBAL APPEND PROPERTY MIRELUNE_LAYER_FOLDERS ${folder})
+      set_property(GLOBAL PROPERTY MIRELUNE_LAYER_FOLDER_TARGET_${folder} ${name})
+      set_property(GLOBAL PROPERTY MIRELUNE_LAYER_FOLDER_VISIBLE_${folder} ${visible})
+      set_property(GLOBAL PROPERTY MIRELUNE_LAYER_FOLDER_QT_${folder} ${qt})
+    endforeach()
+    list(TRANSFORM arg_EXCLUDE PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
+    list(REMOVE_ITEM sources ${arg_EXCLUDE})
+    add_library(${name} STATIC ${sources})
+    target_link_libraries(${name} PUBLIC ${arg_LAYERS} ${qt_targets})
+    # Nothing generated crosses the layers, so moc of one layer need not wait for the layers below to link.
+    set_target_properties(${name} PROPERTIES AUTOGEN_ORIGIN_DEPENDS OFF)
+    set_property(GLOBAL APPEND PROPERTY MIRELUNE_LAYER_LIBRARIES ${name})
+  endif()
+  set_property(GLOBAL PROPERTY MIRELUNE_LAYER_VISIBLE_${name} ${visible})
+  set_property(GLOBAL PROPERTY MIRELUNE_LAYER_QT_${name} ${qt})
+endfunction()
