@@ -2,15 +2,15 @@
 // reference backend (signed in), through a mirror that is already running (joined), and directly (signed out).
 // libmpv plays on the null output. Prints every run and the medians.
 //   bench_hlsplay [runs=5] [segment seconds=2]
+#include "core/clockprovider.h"
 #include "platform/audioenginempv.h"
 #include "platform/memorypreferences.h"
 #include "platform/memorysecurestore.h"
+#include "platform/preferencesstoreprovider.h"
+#include "platform/securestoreprovider.h"
 #include "providers/audioproviders.h"
-#include "providers/clockprovider.h"
-#include "providers/platformproviders.h"
 #include "providers/proxyproviders.h"
 #include "providers/radioproviders.h"
-#include "providers/securestoreprovider.h"
 #include "quillet/providers/quilletproviders.h"
 #include "services/httpclientplain.h"
 #include "support/serverlauncher.h"

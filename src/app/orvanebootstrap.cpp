@@ -35,9 +35,6 @@ std::vector<OrvaneBootstrap::StartupStep> OrvaneBootstrap::defaultStartupSteps()
     // Started, not awaited: each owner publishes its own progress.
     return {
         [](ServiceRegistry &registry) { registry.owner(storeProvider)->hydrate(); },
-        // The recordings library's first load joins here once the library exists; without a token it would settle
-        // on an empty list anyway.
-        [](ServiceRegistry &) {},
         [](ServiceRegistry &registry) { registry.owner(remoteConfigProvider)->init(); },
     };
 }

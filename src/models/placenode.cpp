@@ -1,6 +1,6 @@
 #include "models/placenode.h"
 
-#include "services/json.h"
+#include "core/json.h"
 
 namespace mirelune {
 

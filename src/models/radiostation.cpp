@@ -1,6 +1,6 @@
 #include "models/radiostation.h"
 
-#include "services/json.h"
+#include "core/json.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -10,24 +10,13 @@ namespace mirelune {
 
 class AudioEngine;
 
-// A media-session handler (system media keys and now-playing widgets). The desktop program has none.
-class AudioHandler {
-public:
-    virtual ~AudioHandler() = default;
-};
-
 using AudioEngineFactory = std::function<std::unique_ptr<AudioEngine>()>;
 
 // Makes the engine of the playback controller: libmpv with the default audio output. Tests replace it with a
 // scripted engine or with libmpv on the null output.
 extern const Provider<AudioEngineFactory> audioEngineFactoryProvider;
 
-inline const Provider<std::shared_ptr<AudioHandler>> audioHandlerProvider{
-    "audioHandlerProvider", [](Ref &) { return std::shared_ptr<AudioHandler>(); }};
-
-inline const StateProvider<AudioNotifier> audioPlayerProvider{"audioPlayerProvider", [](Ref &ref) {
-                                                                  ref.watch(audioHandlerProvider);
-                                                                  return std::make_shared<AudioNotifier>(ref);
-                                                              }};
+inline const StateProvider<AudioNotifier> audioPlayerProvider{
+    "audioPlayerProvider", [](Ref &ref) { return std::make_shared<AudioNotifier>(ref); }};
 
 } // namespace mirelune

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "core/clockprovider.h"
 #include "core/serviceregistry.h"
 #include "models/remoteconfig.h"
 #include "models/updateseverity.h"
-#include "providers/clockprovider.h"
-#include "providers/platformproviders.h"
+#include "platform/preferencesstoreprovider.h"
 #include "providers/remoteconfignotifier.h"
 #include "quillet/providers/quilletproviders.h"
 #include "services/configapi.h"

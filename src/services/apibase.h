@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/apperror.h"
+#include "core/json.h"
 #include "services/httpclient.h"
-#include "services/json.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

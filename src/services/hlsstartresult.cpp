@@ -1,6 +1,6 @@
 #include "services/hlsstartresult.h"
 
-#include "services/json.h"
+#include "core/json.h"
 
 namespace mirelune {
 

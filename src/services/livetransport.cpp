@@ -1,8 +1,8 @@
 #include "services/livetransport.h"
 
+#include "core/json.h"
 #include "core/logging.h"
 #include "services/httpclient.h"
-#include "services/json.h"
 #include "services/proxyapi.h"
 
 #include <QSet>

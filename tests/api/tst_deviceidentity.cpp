@@ -1,6 +1,6 @@
 #include "platform/memorypreferences.h"
 #include "platform/settingspreferences.h"
-#include "providers/platformproviders.h"
+#include "providers/deviceidentityprovider.h"
 #include "services/deviceidentityservice.h"
 #include "support/awaittask.h"
 

@@ -3,10 +3,10 @@
 #include "core/serviceregistry.h"
 #include "platform/memorypreferences.h"
 #include "platform/memorysecurestore.h"
-#include "providers/platformproviders.h"
+#include "platform/preferencesstoreprovider.h"
+#include "platform/securestoreprovider.h"
 #include "providers/radioproviders.h"
 #include "providers/remoteconfigproviders.h"
-#include "providers/securestoreprovider.h"
 #include "quillet/providers/quilletproviders.h"
 #include "support/scriptedhttppeer.h"
 

@@ -1,6 +1,6 @@
+#include "core/clockprovider.h"
 #include "core/serviceregistry.h"
 #include "providers/audioproviders.h"
-#include "providers/clockprovider.h"
 #include "providers/radioproviders.h"
 #include "services/httpclientplain.h"
 #include "streampeer.h"

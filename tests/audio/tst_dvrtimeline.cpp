@@ -2,9 +2,9 @@
 // tap seeks, and the widget driven by the playback controller with a scripted engine.
 #include "components/playback/dvrtimeline.h"
 #include "components/playback/playbacktimeline.h"
+#include "core/clockprovider.h"
 #include "core/serviceregistry.h"
 #include "providers/audioproviders.h"
-#include "providers/clockprovider.h"
 #include "support/fakeaudioengine.h"
 
 #include <QTest>

@@ -2,16 +2,16 @@
 // listener plays the mirror, rewinds 30 s and returns to live; a killed encoder is recovered; a plain-http station
 // whose mirror cannot start plays through the relay and keeps its sid alive; an https station falls back to its own
 // URL; a signed-out listener never calls the server.
+#include "core/clockprovider.h"
 #include "core/serviceregistry.h"
 #include "platform/audioenginempv.h"
 #include "platform/memorypreferences.h"
 #include "platform/memorysecurestore.h"
+#include "platform/preferencesstoreprovider.h"
+#include "platform/securestoreprovider.h"
 #include "providers/audioproviders.h"
-#include "providers/clockprovider.h"
-#include "providers/platformproviders.h"
 #include "providers/proxyproviders.h"
 #include "providers/radioproviders.h"
-#include "providers/securestoreprovider.h"
 #include "quillet/providers/quilletproviders.h"
 #include "services/httpclientplain.h"
 #include "services/livetransport.h"

@@ -1,8 +1,8 @@
 // Live radio end to end: libmpv on the null audio output against the reference backend's live stations.
+#include "core/clockprovider.h"
 #include "core/serviceregistry.h"
 #include "platform/audioenginempv.h"
 #include "providers/audioproviders.h"
-#include "providers/clockprovider.h"
 #include "providers/radioproviders.h"
 #include "services/httpclientplain.h"
 #include "support/serverlauncher.h"

@@ -1,13 +1,13 @@
 // The playback controller's choice of live transport against a scripted backend: signed out plays the station
 // directly without any server call; signed in plays the mirror and keeps it alive, falls back to the relay
 // (plain http) or the station itself (https) when the mirror fails; the stall watch recovers; live nudges.
+#include "core/clockprovider.h"
 #include "platform/memorypreferences.h"
 #include "platform/memorysecurestore.h"
+#include "platform/preferencesstoreprovider.h"
+#include "platform/securestoreprovider.h"
 #include "providers/audioproviders.h"
-#include "providers/clockprovider.h"
-#include "providers/platformproviders.h"
 #include "providers/proxyproviders.h"
-#include "providers/securestoreprovider.h"
 #include "quillet/providers/quilletproviders.h"
 #include "services/httpclientplain.h"
 #include "services/livetransport.h"

@@ -4,13 +4,13 @@
 // anything at a given origin), the browser is a FakeBrowser, time is a ManualClock and the stores live in memory.
 
 #include "core/clock.h"
+#include "core/clockprovider.h"
 #include "core/serviceregistry.h"
 #include "platform/memorypreferences.h"
 #include "platform/memorysecurestore.h"
+#include "platform/preferencesstoreprovider.h"
+#include "platform/securestoreprovider.h"
 #include "platform/urlopenerprovider.h"
-#include "providers/clockprovider.h"
-#include "providers/platformproviders.h"
-#include "providers/securestoreprovider.h"
 #include "quillet/providers/authclientprovider.h"
 #include "quillet/providers/authproviders.h"
 #include "quillet/providers/quilletproviders.h"

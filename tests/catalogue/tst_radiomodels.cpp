@@ -1,9 +1,9 @@
+#include "core/json.h"
 #include "models/placenode.h"
 #include "models/placeref.h"
 #include "models/radiocountry.h"
 #include "models/radiostation.h"
 #include "models/radiotag.h"
-#include "services/json.h"
 
 #include <QJsonDocument>
 #include <QTest>

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "core/clockprovider.h"
 #include "core/serviceregistry.h"
-#include "providers/clockprovider.h"
 #include "quillet/providers/authproviders.h"
 #include "quillet/providers/quilletproviders.h"
 #include "quillet/services/authclient.h"

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "core/clockprovider.h"
 #include "core/serviceregistry.h"
 #include "platform/urlopenerprovider.h"
-#include "providers/clockprovider.h"
 #include "quillet/providers/quilletproviders.h"
 #include "quillet/services/oidcloginservice.h"
 #include "quillet/services/oidcservice.h"

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "core/clockprovider.h"
 #include "core/serviceregistry.h"
-#include "providers/clockprovider.h"
-#include "providers/platformproviders.h"
-#include "providers/securestoreprovider.h"
+#include "platform/preferencesstoreprovider.h"
+#include "platform/securestoreprovider.h"
 #include "quillet/providers/quilletnotifier.h"
 #include "quillet/services/sessioncredentialsservice.h"
 #include "quillet/services/storageservice.h"

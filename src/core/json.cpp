@@ -1,4 +1,4 @@
-#include "services/json.h"
+#include "core/json.h"
 
 #include <QJsonDocument>
 #include <QJsonParseError>
