@@ -23,7 +23,7 @@ using StationPages = PagedListController<RadioStation>;
 // Rebuilt when the API base URL or the auth client changes; the catalogue has no token of its own.
 inline const Provider<std::shared_ptr<RadioApi>> radioApiProvider{
     "radioApiProvider", [](Ref &ref) {
-        const QString base = ref.watch(storeProvider, [](const QuilletState &s) { return s.settings.syncServerHost; });
+        const QString base = ref.watch(apiBaseUrlProvider);
         return std::make_shared<RadioApi>(base, ref.watch(authClientProvider));
     }};
 

@@ -22,7 +22,7 @@ QString applicationVersionName();
 // A plain client with its own time limit; the configuration is the same for every user, so no token.
 inline const Provider<std::shared_ptr<ConfigApi>> configApiProvider{
     "configApiProvider", [](Ref &ref) -> std::shared_ptr<ConfigApi> {
-        const QString base = ref.watch(storeProvider, [](const QuilletState &s) { return s.settings.syncServerHost; });
+        const QString base = ref.watch(apiBaseUrlProvider);
         auto client = std::make_shared<PlainHttpClient>(ref.read(clockProvider));
         ref.onDispose([client]() { client->close(); });
         return std::make_shared<ConfigApi>(base, client);
