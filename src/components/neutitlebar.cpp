@@ -41,6 +41,17 @@ void NeuTitleBar::setLeading(QWidget *widget)
     m_layout->insertWidget(0, widget);
 }
 
+void NeuTitleBar::addBesideTitle(QWidget *widget)
+{
+    widget->setParent(this);
+    m_layout->insertWidget(m_layout->indexOf(m_title) + 1, widget, 1);
+}
+
+void NeuTitleBar::setTitleVisible(bool visible)
+{
+    m_title->setVisible(visible);
+}
+
 void NeuTitleBar::addAction(QWidget *widget)
 {
     widget->setParent(this);

@@ -17,6 +17,9 @@ public:
     void setTitle(const QString &title);
     QString title() const;
     void setLeading(QWidget *widget);
+    // A widget that takes the title's place while the title is hidden (a search field).
+    void addBesideTitle(QWidget *widget);
+    void setTitleVisible(bool visible);
     void addAction(QWidget *widget);
 
     QSize sizeHint() const override;

@@ -46,7 +46,9 @@ public:
 
     PaginatedListViewModel *rowsModel() const { return m_model; }
     int itemCount() const { return m_page.items; }
-    template <class T> T itemAt(int index) const { return std::any_cast<const QList<T> &>(m_items).at(index); }
+    template <class T> T itemAt(int index) const { return items<T>().at(index); }
+    // The items loaded so far.
+    template <class T> const QList<T> &items() const { return std::any_cast<const QList<T> &>(m_items); }
     // Model row of item `index`.
     int rowOfItem(int index) const { return m_model->firstItemRow() + index; }
 

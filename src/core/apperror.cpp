@@ -43,4 +43,9 @@ ErrorInfo describeException(const std::exception_ptr &error)
     }
 }
 
+QString userTextOf(const std::exception_ptr &error)
+{
+    return QStringLiteral("Exception: ") + describeException(error).message;
+}
+
 } // namespace mirelune

@@ -39,5 +39,7 @@ struct ErrorInfo {
     QString stackTrace;
 };
 ErrorInfo describeException(const std::exception_ptr &error);
+// How any error reads when shown to a user: "Exception: " and its message.
+QString userTextOf(const std::exception_ptr &error);
 
 } // namespace mirelune

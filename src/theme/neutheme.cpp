@@ -62,6 +62,15 @@ QPushButton:disabled { background-color: %{tabStrip}; color: %{inkFaint}; border
 QPushButton[neuVariant="outlined"] { background-color: %{paper}; color: %{ink}; }
 QPushButton[neuVariant="text"] { background-color: transparent; color: %{ink}; border: none; padding: 8px 10px; }
 QPushButton[neuVariant="fab"] { border-radius: %{radiusLarge}; padding: 14px; font-size: 24px; }
+QPushButton:focus { border-width: %{focusBw}; }
+QPushButton[neuVariant="text"]:focus { border: %{focusBw} solid %{ink}; padding: 6px 8px; }
+QPushButton[neuVariant="drawerItem"] {
+  background-color: transparent; color: %{ink}; border: %{bw} solid transparent; text-align: left;
+  padding: 10px 12px; font-size: 16px; font-weight: 600;
+}
+QPushButton[neuVariant="drawerItem"]:hover { background-color: %{tabStrip}; }
+QPushButton[neuVariant="drawerItem"]:checked { background-color: %{accent}; color: %{onAccent}; border-color: %{ink}; }
+QPushButton[neuVariant="drawerItem"]:focus { border: %{focusBw} solid %{ink}; }
 QPushButton[neuVariant="chip"] {
   background-color: %{accent3}; color: %{onAccent}; padding: 4px 12px; font-size: 14px; font-weight: 600;
 }

@@ -1,0 +1,41 @@
+#include "app/routes.h"
+
+#include <QStringList>
+#include <QWidget>
+
+#include <functional>
+#include <utility>
+
+namespace mirelune {
+
+namespace {
+
+using Builder = std::function<QWidget *(ServiceRegistry &)>;
+
+// A screen's route is listed here once the screen exists.
+const std::vector<std::pair<QString, Builder>> &routes()
+{
+    static const std::vector<std::pair<QString, Builder>> table{};
+    return table;
+}
+
+} // namespace
+
+QWidget *buildRoute(ServiceRegistry &registry, const QString &name)
+{
+    for (const auto &[route, builder] : routes()) {
+        if (route == name)
+            return builder(registry);
+    }
+    return nullptr;
+}
+
+QStringList routeNames()
+{
+    QStringList names;
+    for (const auto &entry : routes())
+        names << entry.first;
+    return names;
+}
+
+} // namespace mirelune

@@ -1,0 +1,51 @@
+#include "components/neuiconbutton.h"
+
+#include "components/iconpainter.h"
+#include "theme/neucolors.h"
+
+#include <QPainter>
+
+namespace mirelune {
+
+NeuIconButton::NeuIconButton(const QString &iconName, const QString &toolTip, QWidget *parent)
+    : QAbstractButton(parent), m_iconName(iconName)
+{
+    setToolTip(toolTip);
+    setAccessibleName(toolTip);
+    setFocusPolicy(Qt::StrongFocus);
+    setCursor(Qt::PointingHandCursor);
+    setFixedSize(sizeHint());
+    setAttribute(Qt::WA_Hover);
+}
+
+void NeuIconButton::setIconName(const QString &name)
+{
+    m_iconName = name;
+    update();
+}
+
+void NeuIconButton::paintEvent(QPaintEvent *)
+{
+    const NeuColors colors = NeuColors::of(this);
+    // Inside an accent surface the colours in effect are the on-accent ones.
+    const QColor content = colors.ink;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF circle = QRectF(rect()).adjusted(2, 2, -2, -2);
+    if (isDown() || underMouse()) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(withAlpha(content, isDown() ? 56 : 28));
+        painter.drawEllipse(circle);
+    }
+    if (hasFocus()) {
+        painter.setPen(QPen(content, std::max(2.0, colors.tokens.borderWidth)));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawEllipse(circle.adjusted(1, 1, -1, -1));
+    }
+    QColor glyph = content;
+    if (!isEnabled())
+        glyph = withAlpha(content, 110);
+    IconPainter::paint(painter, QRectF(8, 8, width() - 16, height() - 16), m_iconName, glyph);
+}
+
+} // namespace mirelune

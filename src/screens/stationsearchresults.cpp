@@ -1,0 +1,54 @@
+#include "screens/stationsearchresults.h"
+
+#include "components/paginatedlistview.h"
+#include "core/serviceregistry.h"
+#include "providers/audioproviders.h"
+#include "providers/radioproviders.h"
+
+#include <QLabel>
+
+namespace mirelune {
+
+StationSearchResults::StationSearchResults(ServiceRegistry &registry, QWidget *parent)
+    : QStackedWidget(parent), m_registry(registry), m_watcher(new RegistryWatcher(registry, this))
+{
+    setObjectName(QStringLiteral("stationSearchResults"));
+    m_hint = new QLabel(QStringLiteral("Type to search stations"), this);
+    m_hint->setObjectName(QStringLiteral("searchHint"));
+    m_hint->setAlignment(Qt::AlignCenter);
+    addWidget(m_hint);
+    m_watcher->watch(searchQueryProvider, [this](const QString &query) { showQuery(query); });
+}
+
+void StationSearchResults::showQuery(const QString &query)
+{
+    if (query == m_query && (query.isEmpty() || m_list))
+        return;
+    m_query = query;
+    // The previous query's pages go once nothing watches them.
+    if (m_list) {
+        removeWidget(m_list);
+        m_list->deleteLater();
+        m_list = nullptr;
+    }
+    if (query.isEmpty()) {
+        setCurrentWidget(m_hint);
+        return;
+    }
+    m_list = new PaginatedListView(m_registry, this);
+    m_list->setObjectName(QStringLiteral("searchResultsList"));
+    m_list->setEmptyMessage(QStringLiteral("No stations found"));
+    m_list->setEmptyPadding(24);
+    m_list->setSource<RadioStation>(searchResultsProvider(query), [](const RadioStation &station, int role) {
+        return role == Qt::DisplayRole ? QVariant(station.name) : QVariant();
+    });
+    PaginatedListView *list = m_list;
+    connect(list, &PaginatedListView::itemActivated, this, [this, list](int index) {
+        const QList<RadioStation> loaded = list->items<RadioStation>();
+        m_registry.owner(audioPlayerProvider)->play(loaded.at(index), loaded);
+    });
+    addWidget(m_list);
+    setCurrentWidget(m_list);
+}
+
+} // namespace mirelune

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "models/radiostation.h"
+
+#include <QStackedWidget>
+
+class QLabel;
+class QListView;
+class QStandardItemModel;
+
+namespace mirelune {
+
+class RegistryWatcher;
+class ServiceRegistry;
+
+// The top-voted stations: a progress indicator until they arrive, the error if they do not, else one row per
+// station that plays it with the whole list as its queue.
+class TopVotedList final : public QStackedWidget {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(TopVotedList)
+public:
+    explicit TopVotedList(ServiceRegistry &registry, QWidget *parent = nullptr);
+
+    QListView *list() const { return m_list; }
+
+private:
+    void showStations(const QList<RadioStation> &stations);
+
+    ServiceRegistry &m_registry;
+    RegistryWatcher *m_watcher;
+    QWidget *m_progress;
+    QLabel *m_message;
+    QListView *m_list;
+    QStandardItemModel *m_model;
+    QList<RadioStation> m_stations;
+};
+
+} // namespace mirelune
