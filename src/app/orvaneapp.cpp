@@ -201,7 +201,10 @@ void OrvaneApp::_scheduleProactiveRefresh(const std::optional<QDateTime> &expiry
         return;
     const std::shared_ptr<Clock> clock = m_registry.read(clockProvider);
     QPointer<ServiceRegistry> registry(&m_registry);
-    *m_refreshTimer = clock->singleShot(proactiveRefreshDelay(*expiry, clock->now()), [registry]() {
+    QPointer<OrvaneApp> self(this);
+    *m_refreshTimer = clock->singleShot(proactiveRefreshDelay(*expiry, clock->now()), [self, registry]() {
+        if (self)
+            self->m_refreshTimer->cancel();
         [](QPointer<ServiceRegistry> r) -> QCoro::Task<> {
             try {
                 // A renewal sets a new expiry, which schedules the next one.

@@ -37,7 +37,8 @@ void NeuIconButton::paintEvent(QPaintEvent *)
         painter.setBrush(withAlpha(content, isDown() ? 56 : 28));
         painter.drawEllipse(circle);
     }
-    if (hasFocus()) {
+    // The ring marks where the keyboard is, not where the mouse last clicked.
+    if (hasFocus() && window()->testAttribute(Qt::WA_KeyboardFocusChange)) {
         painter.setPen(QPen(content, std::max(2.0, colors.tokens.borderWidth)));
         painter.setBrush(Qt::NoBrush);
         painter.drawEllipse(circle.adjusted(1, 1, -1, -1));

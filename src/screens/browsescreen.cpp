@@ -2,6 +2,7 @@
 
 #include "components/neutabbar.h"
 #include "components/paginatedlistview.h"
+#include "components/stationrowdelegate.h"
 #include "core/serviceregistry.h"
 #include "providers/audioproviders.h"
 #include "providers/radioproviders.h"
@@ -101,9 +102,9 @@ QWidget *BrowseScreen::sectionPage(const BrowseSection &section)
     const QString source = section.source.value_or(QString());
     const auto &entry =
         section.kind == QLatin1String("tag") ? stationsByTagProvider(source) : stationsByCountryProvider(source);
-    list->setSource<RadioStation>(entry, [](const RadioStation &station, int role) {
-        return role == Qt::DisplayRole ? QVariant(station.name) : QVariant();
-    });
+    list->setItemRowDelegate(new StationRowDelegate(list));
+    list->setMouseTracking(true);
+    list->setSource<RadioStation>(entry, &StationRowDelegate::data);
     connect(list, &PaginatedListView::itemActivated, this, [this, list](int index) {
         const QList<RadioStation> loaded = list->items<RadioStation>();
         m_registry.owner(audioPlayerProvider)->play(loaded.at(index), loaded);

@@ -1,6 +1,7 @@
 #include "screens/stationsearchresults.h"
 
 #include "components/paginatedlistview.h"
+#include "components/stationrowdelegate.h"
 #include "core/serviceregistry.h"
 #include "providers/audioproviders.h"
 #include "providers/radioproviders.h"
@@ -39,9 +40,9 @@ void StationSearchResults::showQuery(const QString &query)
     m_list->setObjectName(QStringLiteral("searchResultsList"));
     m_list->setEmptyMessage(QStringLiteral("No stations found"));
     m_list->setEmptyPadding(24);
-    m_list->setSource<RadioStation>(searchResultsProvider(query), [](const RadioStation &station, int role) {
-        return role == Qt::DisplayRole ? QVariant(station.name) : QVariant();
-    });
+    m_list->setItemRowDelegate(new StationRowDelegate(m_list));
+    m_list->setMouseTracking(true);
+    m_list->setSource<RadioStation>(searchResultsProvider(query), &StationRowDelegate::data);
     PaginatedListView *list = m_list;
     connect(list, &PaginatedListView::itemActivated, this, [this, list](int index) {
         const QList<RadioStation> loaded = list->items<RadioStation>();

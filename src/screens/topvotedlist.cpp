@@ -1,5 +1,6 @@
 #include "screens/topvotedlist.h"
 
+#include "components/stationrowdelegate.h"
 #include "core/serviceregistry.h"
 #include "providers/audioproviders.h"
 #include "providers/radioproviders.h"
@@ -36,6 +37,8 @@ TopVotedList::TopVotedList(ServiceRegistry &registry, QWidget *parent)
     m_list->setObjectName(QStringLiteral("topVotedStations"));
     m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_list->setUniformItemSizes(true);
+    m_list->setMouseTracking(true);
+    m_list->setItemDelegate(new StationRowDelegate(m_list));
     m_model = new QStandardItemModel(this);
     m_list->setModel(m_model);
     addWidget(m_list);
@@ -68,7 +71,8 @@ void TopVotedList::showStations(const QList<RadioStation> &stations)
     m_model->clear();
     for (const RadioStation &station : stations) {
         auto *item = new QStandardItem(station.name);
-        item->setToolTip(station.name);
+        for (int role : {int(Qt::ToolTipRole), StationRowDelegate::kSubtitleRole})
+            item->setData(StationRowDelegate::data(station, role), role);
         m_model->appendRow(item);
     }
     setCurrentWidget(m_list);

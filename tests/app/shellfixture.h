@@ -1,0 +1,104 @@
+#pragma once
+
+// A registry for shell and screen tests: a manual clock, stores in memory, a loopback peer as the backend and
+// the identity provider, a browser that only records what it was asked to open, and a scripted audio engine.
+
+#include "app/orvaneapp.h"
+#include "core/clock.h"
+#include "core/clockprovider.h"
+#include "core/serviceregistry.h"
+#include "platform/memorypreferences.h"
+#include "platform/memorysecurestore.h"
+#include "platform/preferencesstoreprovider.h"
+#include "platform/securestoreprovider.h"
+#include "platform/urlopenerprovider.h"
+#include "providers/audioproviders.h"
+#include "providers/remoteconfigproviders.h"
+#include "quillet/providers/authproviders.h"
+#include "quillet/providers/quilletproviders.h"
+#include "services/configapi.h"
+#include "services/httpclientplain.h"
+#include "support/fakeaudioengine.h"
+#include "support/fakebrowser.h"
+#include "support/scriptedhttppeer.h"
+
+#include <QApplication>
+#include <QTest>
+
+#include <memory>
+
+namespace shelltest {
+
+// Where the backend is; end-to-end tests point it at the reference backend.
+inline const mirelune::ValueProvider<QString> backendUrl{"shelltest::backendUrl", QString()};
+
+struct Fixture {
+    std::shared_ptr<mirelune::ManualClock> clock = std::make_shared<mirelune::ManualClock>();
+    std::shared_ptr<mirelune::MemorySecureStore> secure = std::make_shared<mirelune::MemorySecureStore>();
+    std::shared_ptr<mirelune::MemoryPreferences> prefs = std::make_shared<mirelune::MemoryPreferences>();
+    std::shared_ptr<FakeBrowser> browser = std::make_shared<FakeBrowser>();
+    mirelune::FakeAudioEngine *engine = nullptr;
+    mirelune::ScriptedHttpPeer peer;
+    std::unique_ptr<mirelune::ServiceRegistry> registry;
+
+    // `origin` is the backend and identity provider; the scripted peer when empty.
+    explicit Fixture(QString origin = {}) { start(std::move(origin)); }
+
+    void start(QString origin = {})
+    {
+        using namespace mirelune;
+        registry.reset();
+        if (origin.isEmpty())
+            origin = peer.baseUrl();
+        auto c = clock;
+        auto engineOut = &engine;
+        registry = std::make_unique<ServiceRegistry>(std::vector<Override>{
+            overrideWithValue(clockProvider, std::shared_ptr<Clock>(c)),
+            overrideWithValue(secureStoreProvider, std::shared_ptr<SecureStore>(secure)),
+            overrideWithValue(preferencesStoreProvider, std::shared_ptr<PreferencesStore>(prefs)),
+            overrideWithValue(urlOpenerProvider, std::shared_ptr<UrlOpener>(browser)),
+            overrideWithValue(oidcSettingsProvider, OidcSettings{origin, QStringLiteral("mirelune-desktop")}),
+            overrideWithValue(backendUrl, origin),
+            overrideWith(apiBaseUrlProvider, [](Ref &ref) { return ref.watch(backendUrl); }),
+            overrideWith(appVersionProvider, [](Ref) -> QCoro::Task<QString> { co_return QStringLiteral("1.0.0"); }),
+            overrideWithValue(audioEngineFactoryProvider, AudioEngineFactory([engineOut]() {
+                                  auto fake = std::make_unique<FakeAudioEngine>();
+                                  *engineOut = fake.get();
+                                  return std::unique_ptr<AudioEngine>(std::move(fake));
+                              })),
+        });
+    }
+
+    std::shared_ptr<mirelune::QuilletNotifier> store() { return registry->owner(mirelune::storeProvider); }
+
+    // Hydrates the account store and waits for it.
+    void hydrate()
+    {
+        store()->hydrate();
+        QTRY_VERIFY(registry->read(mirelune::storeProvider).hydrated);
+    }
+
+    void signIn(const QString &username = QStringLiteral("ada"))
+    {
+        mirelune::UserState user;
+        user.username = username;
+        user.userId = QStringLiteral("u-") + username;
+        store()->setUser(user);
+        store()->setOidcTokens(QStringLiteral("access"), clock->now().addSecs(3600));
+    }
+
+    // Serves a configuration document and fetches it.
+    void serveConfig(const QByteArray &json)
+    {
+        peer.route("GET", QStringLiteral("/api/config"), mirelune::ScriptedReply::json(200, json));
+        registry->owner(mirelune::remoteConfigProvider)->refresh();
+    }
+};
+
+// Single quotes for double quotes, so JSON reads in C++ without escapes.
+inline QByteArray sq(const char *text)
+{
+    return QByteArray(text).replace('\'', '"');
+}
+
+} // namespace shelltest

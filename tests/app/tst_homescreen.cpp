@@ -1,0 +1,315 @@
+#include "app/shellfixture.h"
+#include "components/messenger.h"
+#include "components/navigator.h"
+#include "components/neusnackbar.h"
+#include "components/neutabbar.h"
+#include "providers/radioproviders.h"
+#include "quillet/components/appdrawer.h"
+#include "screens/homescreen.h"
+#include "theme/neutheme.h"
+
+#include <QAbstractItemView>
+#include <QDialog>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QTest>
+
+using namespace mirelune;
+using namespace shelltest;
+using namespace std::chrono_literals;
+
+namespace {
+
+QString currentTab(HomeScreen *home)
+{
+    const int i = home->tabBar()->currentIndex();
+    return i >= 0 ? home->tabs().value(i) : QString();
+}
+
+QByteArray configWith(const QStringList &homeTabs, bool recordings)
+{
+    return sq("{'nav':{'homeTabs':['") + homeTabs.join(QStringLiteral("','")).toUtf8() +
+           sq("']},'flags':{'recordings':") + (recordings ? "true" : "false") + "}}";
+}
+
+void saveShot(QWidget *widget, const QString &name, qreal ratio = 1.0)
+{
+    QDir().mkpath(QStringLiteral(MIRELUNE_TEST_OUTPUT_DIR "/app"));
+    QImage image(widget->size() * ratio, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::transparent);
+    {
+        QPainter painter(&image);
+        widget->render(&painter);
+    }
+    QVERIFY(image.save(QStringLiteral(MIRELUNE_TEST_OUTPUT_DIR "/app/") + name));
+}
+
+} // namespace
+
+class TestHomeScreen : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void tabsFollowTheConfigurationAndKeepTheSelection_data()
+    {
+        QTest::addColumn<bool>("recordingsBefore");
+        QTest::addColumn<int>("selectBefore");
+        QTest::addColumn<bool>("recordingsAfter");
+        QTest::addColumn<QStringList>("tabsAfter");
+        QTest::addColumn<QString>("selectedAfter");
+        const QStringList all{u"browse"_qs, u"myStations"_qs, u"recordings"_qs};
+        const QStringList two{u"browse"_qs, u"myStations"_qs};
+        QTest::newRow("flag on keeps the second tab") << false << 1 << true << all << u"myStations"_qs;
+        QTest::newRow("flag off from the third selects the last") << true << 2 << false << two << u"myStations"_qs;
+        QTest::newRow("flag off from the first keeps it") << true << 0 << false << two << u"browse"_qs;
+    }
+    void tabsFollowTheConfigurationAndKeepTheSelection()
+    {
+        QFETCH(bool, recordingsBefore);
+        QFETCH(int, selectBefore);
+        QFETCH(bool, recordingsAfter);
+        QFETCH(QStringList, tabsAfter);
+        QFETCH(QString, selectedAfter);
+        const QStringList all{u"browse"_qs, u"myStations"_qs, u"recordings"_qs};
+        Fixture f;
+        OrvaneApp app(*f.registry);
+        HomeScreen *home = app.homeScreen();
+        QCOMPARE(home->tabs(), all); // the built-in configuration
+        f.serveConfig(configWith(all, recordingsBefore));
+        QTRY_COMPARE(home->tabs().size(), recordingsBefore ? 3 : 2);
+        home->tabBar()->setCurrentIndex(selectBefore);
+        f.serveConfig(configWith(all, recordingsAfter));
+        QTRY_COMPARE(home->tabs(), tabsAfter);
+        QCOMPARE(home->tabBar()->count(), tabsAfter.size());
+        QCOMPARE(currentTab(home), selectedAfter);
+        QCOMPARE(home->tabBar()->tabText(home->tabBar()->currentIndex()), HomeScreen::tabLabel(selectedAfter));
+    }
+
+    void signingInMovesToMyStationsOnce()
+    {
+        Fixture f;
+        f.hydrate();
+        OrvaneApp app(*f.registry);
+        HomeScreen *home = app.homeScreen();
+        QCOMPARE(currentTab(home), u"browse"_qs);
+        f.signIn();
+        QTRY_COMPARE(currentTab(home), u"myStations"_qs);
+
+        // Back on the first tab, signing out and in again in the same run leaves it there.
+        home->tabBar()->setCurrentIndex(0);
+        f.store()->clearOidcTokens();
+        f.signIn();
+        QTest::qWait(0);
+        QCoreApplication::processEvents();
+        QCOMPARE(currentTab(home), u"browse"_qs);
+    }
+
+    void noJumpWhenMyStationsIsTheFirstTabOrAnotherTabIsOpen()
+    {
+        Fixture f;
+        OrvaneApp app(*f.registry);
+        HomeScreen *home = app.homeScreen();
+        home->tabBar()->setCurrentIndex(2);
+        f.signIn();
+        QCoreApplication::processEvents();
+        QCOMPARE(currentTab(home), u"recordings"_qs);
+    }
+
+    void searchWaitsForAPauseInTyping()
+    {
+        Fixture f;
+        OrvaneApp app(*f.registry);
+        app.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&app));
+        HomeScreen *home = app.homeScreen();
+        QStringList queries;
+        RegistryWatcher watcher(*f.registry, nullptr);
+        watcher.listen(searchQueryProvider, [&queries](const QString &, const QString &next) { queries << next; });
+
+        QTest::keyClick(&app, Qt::Key_F, Qt::ControlModifier);
+        QVERIFY(home->searchMode());
+        QVERIFY(home->searchField()->hasFocus());
+        QVERIFY(!home->tabBar()->isVisible());
+        for (const char *key : {"j", "a", "z", "z", " "}) {
+            QTest::keyClicks(home->searchField(), QString::fromLatin1(key));
+            f.clock->advance(100ms);
+        }
+        QVERIFY(queries.isEmpty());
+        f.clock->advance(79ms);
+        QVERIFY(queries.isEmpty());
+        f.clock->advance(1ms);
+        QCOMPARE(queries, QStringList{u"jazz"_qs});
+
+        // Closing search clears the field and the query at once.
+        QTest::keyClicks(home->searchField(), u"x"_qs);
+        QTest::keyClick(home->searchField(), Qt::Key_Escape);
+        QVERIFY(!home->searchMode());
+        QVERIFY(home->searchField()->text().isEmpty());
+        QCOMPARE(queries, (QStringList{u"jazz"_qs, QString()}));
+        f.clock->advance(1s);
+        QCOMPARE(queries.size(), 2);
+        QVERIFY(home->tabBar()->isVisible());
+    }
+
+    void addButtonOnlyOnMyStationsOutsideSearch()
+    {
+        Fixture f;
+        OrvaneApp app(*f.registry);
+        app.resize(900, 700);
+        app.show();
+        HomeScreen *home = app.homeScreen();
+        int opened = 0;
+        home->tabBar()->setCurrentIndex(1);
+        QVERIFY(!home->addButton()->isVisible()); // nowhere to go yet
+        home->setNewStationAction([&opened]() { ++opened; });
+        QVERIFY(home->addButton()->isVisible());
+        // Lower right corner.
+        const QRect r = home->addButton()->geometry();
+        QVERIFY(r.right() > home->width() - 60 && r.bottom() > home->height() - 60);
+        QTest::mouseClick(home->addButton(), Qt::LeftButton);
+        QCOMPARE(opened, 1);
+        home->setSearchMode(true);
+        QVERIFY(!home->addButton()->isVisible());
+        home->setSearchMode(false);
+        home->tabBar()->setCurrentIndex(0);
+        QVERIFY(!home->addButton()->isVisible());
+    }
+
+    void drawerEntriesFollowConfigurationAndSession()
+    {
+        Fixture f;
+        f.hydrate();
+        OrvaneApp app(*f.registry);
+        app.resize(900, 700);
+        app.show();
+        HomeScreen *home = app.homeScreen();
+        home->openDrawer();
+        AppDrawer *drawer = home->drawer();
+        QVERIFY(drawer->isOpen());
+        QStringList expected{u"Radio"_qs};
+        if (app.navigator()->hasRoute(u"/settings"_qs))
+            expected << u"Settings"_qs;
+        if (app.navigator()->hasRoute(u"/about"_qs))
+            expected << u"About"_qs;
+        QCOMPARE(drawer->entryTexts(), expected + QStringList{u"Login"_qs});
+        QVERIFY(drawer->entry(u"Radio"_qs)->isChecked());
+
+        // A drawer list without "settings" hides it; signing in swaps Login for Logout and shows the name.
+        f.serveConfig(sq("{'nav':{'drawer':['radio','about']}}"));
+        f.signIn(u"grace"_qs);
+        QTRY_VERIFY(drawer->entryTexts().contains(u"Logout"_qs));
+        QVERIFY(!drawer->entryTexts().contains(u"Settings"_qs));
+        QVERIFY(!drawer->entryTexts().contains(u"Login"_qs));
+        auto *name = drawer->findChild<QLabel *>(u"drawerUsername"_qs);
+        QCOMPARE(name->text(), u"grace"_qs);
+
+        // Esc closes it and gives the focus back to the menu button.
+        QTest::keyClick(drawer->entry(u"Radio"_qs), Qt::Key_Escape);
+        QVERIFY(!drawer->isOpen());
+    }
+
+    void logoutAsksFirst()
+    {
+        Fixture f;
+        f.hydrate();
+        f.signIn();
+        OrvaneApp app(*f.registry);
+        app.show();
+        HomeScreen *home = app.homeScreen();
+        home->openDrawer();
+        QTest::mouseClick(home->drawer()->entry(u"Logout"_qs), Qt::LeftButton);
+        auto *dialog = app.findChild<QDialog *>(u"logoutDialog"_qs);
+        QVERIFY(dialog && dialog->isVisible());
+        dialog->reject();
+        QVERIFY(f.registry->read(storeProvider).accessToken);
+
+        QTest::mouseClick(home->drawer()->entry(u"Logout"_qs), Qt::LeftButton);
+        QTRY_VERIFY(app.findChild<QDialog *>(u"logoutDialog"_qs));
+        dialog = app.findChild<QDialog *>(u"logoutDialog"_qs);
+        QTest::mouseClick(dialog->findChild<QPushButton *>(u"confirmLogout"_qs), Qt::LeftButton);
+        QTRY_VERIFY(!f.registry->read(storeProvider).accessToken);
+        QVERIFY(f.registry->read(storeProvider).signedOut);
+        QVERIFY(!home->drawer()->isOpen());
+    }
+
+    void loginWhileASignInRunsReportsTheRefusal()
+    {
+        Fixture f;
+        f.hydrate();
+        OrvaneApp app(*f.registry);
+        app.show();
+        // A sign-in already waits for the browser.
+        f.registry->read(oidcLoginProvider)->loginOidc();
+        QTRY_VERIFY(f.registry->read(oidcLoginProvider)->loginInProgress());
+        HomeScreen *home = app.homeScreen();
+        home->openDrawer();
+        QTest::mouseClick(home->drawer()->entry(u"Login"_qs), Qt::LeftButton);
+        QTRY_COMPARE(app.messenger()->currentSnackBar() ? app.messenger()->currentSnackBar()->message() : QString(),
+                     u"Login failed: Exception: A login is already in progress"_qs);
+        QTRY_VERIFY(!app.findChild<QDialog *>(u"loginWaitingDialog"_qs));
+    }
+
+    void cancelClosesTheDialogButTheSignInGoesOn()
+    {
+        Fixture f;
+        f.hydrate();
+        OrvaneApp app(*f.registry);
+        app.show();
+        HomeScreen *home = app.homeScreen();
+        home->openDrawer();
+        QTest::mouseClick(home->drawer()->entry(u"Login"_qs), Qt::LeftButton);
+        QPointer<QDialog> dialog = app.findChild<QDialog *>(u"loginWaitingDialog"_qs);
+        QVERIFY(dialog && dialog->isVisible());
+        QVERIFY(f.registry->read(oidcLoginProvider)->loginInProgress());
+        QTest::mouseClick(dialog->findChild<QPushButton *>(u"loginCancel"_qs), Qt::LeftButton);
+        QTRY_VERIFY(!dialog);
+        QVERIFY(f.registry->read(oidcLoginProvider)->loginInProgress());
+    }
+
+    void screenshots()
+    {
+        Fixture f;
+        QByteArray stations = "[";
+        const char *names[] = {"Radio Paradise", "Jazz FM 24/7", "BBC World Service", "FIP", "SomaFM Groove Salad",
+                               "KEXP 90.3 Seattle", "Radio Swiss Classic", "NTS Live 1"};
+        const char *countries[] = {"United States", "France", "United Kingdom", "Switzerland"};
+        const char *tags[] = {"eclectic,rock,indie", "jazz,smooth jazz", "news,talk,world"};
+        for (int i = 0; i < 8; ++i)
+            stations += (i ? "," : "") + sq("{'stationuuid':'s") + QByteArray::number(i) + sq("','name':'") +
+                        names[i] + sq("','country':'") + countries[i % 4] + sq("','tags':'") + tags[i % 3] +
+                        sq("','votes':") + QByteArray::number(1000 - i) + "}";
+        stations += "]";
+        f.peer.route("GET", u"/api/radio/stations/topvote/50"_qs, ScriptedReply::json(200, stations));
+        f.hydrate();
+        OrvaneApp app(*f.registry);
+        app.resize(1000, 680);
+        app.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&app));
+        auto *list = app.findChild<QAbstractItemView *>(u"topVotedStations"_qs);
+        QVERIFY(list);
+        QTRY_VERIFY(list->isVisible() && list->model()->rowCount() == 8);
+        saveShot(&app, u"home-light.png"_qs);
+        saveShot(&app, u"home-light@2x.png"_qs, 2.0);
+        app.homeScreen()->openDrawer();
+        f.clock->advance(1s);
+        QWidget *panel = app.homeScreen()->drawer()->findChild<QWidget *>(u"drawerPanel"_qs);
+        QTRY_COMPARE(panel->x(), 0);
+        saveShot(&app, u"drawer-light.png"_qs);
+        app.homeScreen()->drawer()->close();
+        const QColor lightPaper = NeuColors::of(&app).paper;
+        f.store()->setThemeMode(ThemeMode::dark);
+        const QColor darkPaper = NeuColors::of(NeuTokens::builtIn(), Brightness::dark).paper;
+        QVERIFY(lightPaper != darkPaper);
+        QTRY_COMPARE(NeuColors::of(&app).paper, darkPaper);
+        saveShot(&app, u"home-dark.png"_qs);
+        app.homeScreen()->openDrawer();
+        QTRY_COMPARE(panel->x(), 0);
+        saveShot(&app, u"drawer-dark.png"_qs);
+    }
+};
+
+QTEST_MAIN(TestHomeScreen)
+#include "tst_homescreen.moc"

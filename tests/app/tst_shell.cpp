@@ -1,0 +1,250 @@
+#include "app/fullwindowoverlay.h"
+#include "app/routes.h"
+#include "app/shellfixture.h"
+#include "components/messenger.h"
+#include "components/navigator.h"
+#include "components/neubanner.h"
+#include "components/neusnackbar.h"
+#include "models/radiostation.h"
+#include "quillet/components/appdrawer.h"
+#include "screens/homescreen.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTest>
+
+using namespace mirelune;
+using namespace shelltest;
+using namespace std::chrono_literals;
+
+namespace {
+
+QString snackText(OrvaneApp &app)
+{
+    NeuSnackBar *bar = app.messenger()->currentSnackBar();
+    return bar ? bar->message() : QString();
+}
+
+QAbstractButton *buttonIn(QWidget *root, const QString &text)
+{
+    for (QAbstractButton *b : root->findChildren<QAbstractButton *>())
+        if (b->text() == text && b->isVisibleTo(root))
+            return b;
+    return nullptr;
+}
+
+} // namespace
+
+class TestShell : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void proactiveRefreshDelay_data()
+    {
+        QTest::addColumn<int>("expiresInSeconds");
+        QTest::addColumn<int>("delaySeconds");
+        QTest::newRow("three minutes ahead") << 180 << 120;
+        QTest::newRow("an hour ahead") << 3600 << 3540;
+        QTest::newRow("just over a minute") << 64 << 5;
+        QTest::newRow("thirty seconds") << 30 << 5;
+        QTest::newRow("already expired") << -10 << 5;
+    }
+    void proactiveRefreshDelay()
+    {
+        QFETCH(int, expiresInSeconds);
+        QFETCH(int, delaySeconds);
+        const QDateTime now = QDateTime::fromSecsSinceEpoch(1'700'000'000);
+        QCOMPARE(OrvaneApp::proactiveRefreshDelay(now.addSecs(expiresInSeconds), now),
+                 std::chrono::milliseconds(std::chrono::seconds(delaySeconds)));
+    }
+
+    void proactiveRefreshFollowsTheTokenExpiry()
+    {
+        Fixture f;
+        OrvaneApp app(*f.registry);
+        QVERIFY(!app.refreshScheduled());
+        f.store()->setOidcTokens(QStringLiteral("access"), f.clock->now().addSecs(180));
+        QVERIFY(app.refreshScheduled());
+        // Nothing happens before its time ...
+        f.clock->advance(119s);
+        QVERIFY(app.refreshScheduled());
+        // ... then the renewal runs; with no refresh token it cannot renew and says so in the log.
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Proactive token refresh failed: ")));
+        f.clock->advance(1s);
+        QVERIFY(!app.refreshScheduled());
+        QTRY_VERIFY(!app.refreshScheduled());
+
+        // A new expiry replaces the pending renewal; clearing the tokens cancels it.
+        f.store()->setOidcTokens(QStringLiteral("access"), f.clock->now().addSecs(30));
+        QVERIFY(app.refreshScheduled());
+        f.store()->clearOidcTokens();
+        QVERIFY(!app.refreshScheduled());
+        f.clock->advance(1h);
+    }
+
+    void overlaysTakeAllInput_data()
+    {
+        QTest::addColumn<bool>("recovering");
+        QTest::newRow("login recovery") << true;
+        QTest::newRow("update required") << false;
+    }
+    void overlaysTakeAllInput()
+    {
+        QFETCH(bool, recovering);
+        Fixture f;
+        OrvaneApp app(*f.registry);
+        app.resize(800, 600);
+        app.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&app));
+        if (recovering)
+            f.registry->set(loginRecoveringProvider, true);
+        else
+            f.serveConfig(sq("{'version':{'minimum':'2.0'}}"));
+        FullWindowOverlay *overlay = recovering ? app.loginRecoveryOverlay() : app.updateRequiredOverlay();
+        QTRY_VERIFY(overlay->isVisible());
+        QCOMPARE(overlay->geometry(), app.rect());
+
+        // Neither a click on the menu button nor the search shortcut reaches the home screen below.
+        HomeScreen *home = app.homeScreen();
+        auto *menu = home->findChild<QWidget *>(QStringLiteral("drawerButton"));
+        QTest::mouseClick(menu, Qt::LeftButton);
+        QVERIFY(!home->drawer()->isOpen());
+        QTest::keyClick(&app, Qt::Key_F, Qt::ControlModifier);
+        QVERIFY(!home->searchMode());
+        QVERIFY(!home->isEnabled() || !home->isEnabledTo(&app));
+
+        if (recovering) {
+            f.registry->set(loginRecoveringProvider, false);
+            QVERIFY(!overlay->isVisible());
+        } else {
+            // "Check again" fetches a configuration that no longer requires the update.
+            f.peer.route("GET", QStringLiteral("/api/config"), ScriptedReply::json(200, "{}"));
+            QAbstractButton *check = buttonIn(overlay, QStringLiteral("Check again"));
+            QVERIFY(check);
+            QTest::mouseClick(check, Qt::LeftButton);
+            QTRY_VERIFY(!overlay->isVisible());
+        }
+        QVERIFY(home->isEnabledTo(&app));
+        QTest::mouseClick(menu, Qt::LeftButton);
+        QVERIFY(home->drawer()->isOpen());
+    }
+
+    void updateNudgeAppearsOncePerRecommendedVersion()
+    {
+        Fixture f;
+        {
+            OrvaneApp app(*f.registry);
+            f.serveConfig(sq("{'version':{'recommended':'1.5','storeUrl':{'linux':'https://example.org/get'}}}"));
+            QTRY_VERIFY(app.messenger()->currentSnackBar());
+            QVERIFY(snackText(app).startsWith(QStringLiteral("A new version of Mirelune is available. Download the "
+                                                             "latest Mirelune from ")));
+            // With a store page it stays until dismissed or used.
+            f.clock->advance(1min);
+            QVERIFY(app.messenger()->currentSnackBar());
+            QAbstractButton *update = buttonIn(app.messenger()->currentSnackBar(), QStringLiteral("Update"));
+            QVERIFY(update);
+            QTest::mouseClick(update, Qt::LeftButton);
+            QCOMPARE(f.browser->openedUrls(), QList<QUrl>{QUrl(QStringLiteral("https://example.org/get"))});
+            QVERIFY(!app.messenger()->currentSnackBar());
+        }
+        // The next run with the same recommendation stays quiet; a newer one nudges again.
+        f.start();
+        OrvaneApp again(*f.registry);
+        f.serveConfig(sq("{'version':{'recommended':'1.5','message':'Fresh'}}"));
+        QTRY_COMPARE(f.registry->read(remoteConfigProvider).version.message, std::optional<QString>(QStringLiteral("Fresh")));
+        QVERIFY(!again.messenger()->currentSnackBar());
+        f.serveConfig(sq("{'version':{'recommended':'1.6','message':'Newer','storeUrl':{'linux':''}}}"));
+        QTRY_COMPARE(snackText(again), QStringLiteral("Newer"));
+        // Without a store page it is an ordinary snack bar of 8 seconds.
+        f.clock->advance(7900ms);
+        QVERIFY(again.messenger()->currentSnackBar());
+        f.clock->advance(100ms);
+        QVERIFY(!again.messenger()->currentSnackBar());
+    }
+
+    void expiredSessionBanner()
+    {
+        Fixture f;
+        OrvaneApp app(*f.registry);
+        f.registry->set(sessionExpiredProvider, true);
+        NeuBanner *banner = app.messenger()->currentBanner();
+        QVERIFY(banner);
+        QCOMPARE(banner->message(), QStringLiteral("Your session expired. Please sign in again."));
+        QVERIFY(buttonIn(banner, QStringLiteral("Sign in")));
+        QTest::mouseClick(buttonIn(banner, QStringLiteral("Dismiss")), Qt::LeftButton);
+        QVERIFY(!app.messenger()->currentBanner());
+
+        // A new expiry shows it again; the session coming back removes it.
+        f.registry->set(sessionExpiredProvider, false);
+        f.registry->set(sessionExpiredProvider, true);
+        QVERIFY(app.messenger()->currentBanner());
+        f.registry->set(sessionExpiredProvider, false);
+        QVERIFY(!app.messenger()->currentBanner());
+
+        // "Sign in" hides the banner and opens the identity provider in the browser.
+        f.registry->set(sessionExpiredProvider, true);
+        QTest::mouseClick(buttonIn(app.messenger()->currentBanner(), QStringLiteral("Sign in")), Qt::LeftButton);
+        QVERIFY(!app.messenger()->currentBanner());
+        QTRY_COMPARE(f.browser->openedUrls().size(), 1);
+        QVERIFY(f.browser->openedUrls().at(0).path().endsWith(QStringLiteral("/oauth/v2/authorize")));
+    }
+
+    void playerNoticesBecomeSnackBarsAndAreCleared()
+    {
+        Fixture f;
+        OrvaneApp app(*f.registry);
+        QTRY_VERIFY(f.registry->exists(audioPlayerProvider));
+        RadioStation station;
+        station.stationuuid = QStringLiteral("s1");
+        station.name = QStringLiteral("Jazz FM");
+        station.url = QStringLiteral("http://127.0.0.1:9/stream");
+        f.registry->owner(audioPlayerProvider)->play(station);
+        QTRY_VERIFY(f.engine && f.engine->hasPendingLoad());
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral(".")));
+        f.engine->failLoad(std::make_exception_ptr(AppError(QStringLiteral("refused"))));
+        QTRY_VERIFY(snackText(app).contains(QStringLiteral("Jazz FM")));
+        QTRY_VERIFY(!f.registry->read(audioPlayerProvider).errorNotice);
+        // The default snack bar goes after 4 seconds.
+        f.clock->advance(4s);
+        QVERIFY(!app.messenger()->currentSnackBar());
+    }
+
+    void comingBackToTheForegroundRefreshesAStaleConfiguration()
+    {
+        Fixture f;
+        int fetches = 0;
+        f.peer.route("GET", QStringLiteral("/api/config"), [&fetches](const RecordedRequest &) {
+            ++fetches;
+            return ScriptedReply::json(200, "{}");
+        });
+        OrvaneApp app(*f.registry);
+        app.didChangeAppLifecycleState(Qt::ApplicationInactive);
+        app.didChangeAppLifecycleState(Qt::ApplicationHidden);
+        QCoreApplication::processEvents();
+        QCOMPARE(fetches, 0);
+        app.didChangeAppLifecycleState(Qt::ApplicationActive);
+        QTRY_COMPARE(fetches, 1);
+    }
+
+    void routesByName()
+    {
+        Fixture f;
+        OrvaneApp app(*f.registry);
+        Navigator *nav = app.navigator();
+        QCOMPARE(nav->depth(), 1);
+        QVERIFY(!nav->pushNamed(QStringLiteral("/no-such-screen")));
+        QVERIFY(!nav->pushNamed(QStringLiteral("/admin")));
+        QCOMPARE(nav->depth(), 1);
+        for (const QString &name : routeNames()) {
+            QWidget *page = nav->pushNamed(name);
+            QVERIFY2(page, qPrintable(name));
+            QCOMPARE(nav->top(), page);
+            nav->pop();
+            QCOMPARE(nav->top(), app.homeScreen());
+        }
+    }
+};
+
+QTEST_MAIN(TestShell)
+#include "tst_shell.moc"
