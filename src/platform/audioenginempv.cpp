@@ -49,14 +49,25 @@ AudioSourceError::Kind kindOf(int mpvError)
 MpvAudioEngine::MpvAudioEngine(QObject *parent) : MpvAudioEngine(Options{}, parent) {}
 
 MpvAudioEngine::MpvAudioEngine(Options options, QObject *parent) : AudioEngine(parent), m_options(std::move(options))
+{}
+
+bool MpvAudioEngine::ensureHandle()
 {
+    // libmpv starts with the first source, so a window that is only browsed never pays for the player.
+    if (m_mpv)
+        return true;
+    // One attempt: a player that cannot start is not retried on every call.
+    if (m_disposed || m_startFailed)
+        return false;
+    m_startFailed = true;
+
     // libmpv refuses to start under a locale whose decimal separator is not a dot; QCoreApplication sets the
     // locale from the environment, so this must happen after it exists.
     std::setlocale(LC_NUMERIC, "C");
     m_mpv = mpv_create();
     if (!m_mpv) {
         qCWarning(lcPlayback) << "libmpv: could not create a player";
-        return;
+        return false;
     }
     auto set = [this](const char *name, const QByteArray &value) {
         if (mpv_set_option_string(m_mpv, name, value.constData()) < 0)
@@ -82,7 +93,7 @@ MpvAudioEngine::MpvAudioEngine(Options options, QObject *parent) : AudioEngine(p
         qCWarning(lcPlayback) << "libmpv: could not initialise the player";
         mpv_terminate_destroy(m_mpv);
         m_mpv = nullptr;
-        return;
+        return false;
     }
     mpv_observe_property(m_mpv, kTimePos, "time-pos", MPV_FORMAT_DOUBLE);
     mpv_observe_property(m_mpv, kDuration, "duration", MPV_FORMAT_DOUBLE);
@@ -90,7 +101,12 @@ MpvAudioEngine::MpvAudioEngine(Options options, QObject *parent) : AudioEngine(p
     mpv_observe_property(m_mpv, kPausedForCache, "paused-for-cache", MPV_FORMAT_FLAG);
     mpv_observe_property(m_mpv, kSeeking, "seeking", MPV_FORMAT_FLAG);
     setFlag("pause", true);
+    double percent = m_volume * 100.0;
+    mpv_set_property(m_mpv, "volume", MPV_FORMAT_DOUBLE, &percent);
+    mpv_set_property(m_mpv, "speed", MPV_FORMAT_DOUBLE, &m_speed);
     mpv_set_wakeup_callback(m_mpv, &MpvAudioEngine::onWakeup, this);
+    m_startFailed = false;
+    return true;
 }
 
 MpvAudioEngine::~MpvAudioEngine()
@@ -100,6 +116,7 @@ MpvAudioEngine::~MpvAudioEngine()
 
 void MpvAudioEngine::dispose()
 {
+    m_disposed = true;
     if (!m_mpv)
         return;
     mpv_handle *handle = std::exchange(m_mpv, nullptr);
@@ -279,7 +296,7 @@ void MpvAudioEngine::setFlag(const char *name, bool value)
 QCoro::Task<> MpvAudioEngine::setUrl(QUrl url)
 {
     failPending(AudioSourceError::Kind::replaced, QStringLiteral("replaced by another source"));
-    if (!m_mpv)
+    if (!ensureHandle())
         throw AudioSourceError(AudioSourceError::Kind::unplayable, QStringLiteral("the audio player is not available"));
     if (!url.isValid() || !isAllowedSource(url))
         throw AudioSourceError(AudioSourceError::Kind::unplayable,
@@ -358,15 +375,19 @@ void MpvAudioEngine::seek(std::chrono::milliseconds position)
 
 void MpvAudioEngine::setVolume(double volume)
 {
+    m_volume = std::clamp(volume, 0.0, 1.0);
     if (!m_mpv)
         return;
-    double percent = std::clamp(volume, 0.0, 1.0) * 100.0;
+    double percent = m_volume * 100.0;
     mpv_set_property(m_mpv, "volume", MPV_FORMAT_DOUBLE, &percent);
 }
 
 void MpvAudioEngine::setSpeed(double speed)
 {
-    if (!m_mpv || !(speed > 0))
+    if (!(speed > 0))
+        return;
+    m_speed = speed;
+    if (!m_mpv)
         return;
     mpv_set_property(m_mpv, "speed", MPV_FORMAT_DOUBLE, &speed);
 }

@@ -44,8 +44,9 @@ public:
     EnginePlayerState playerState() const override { return m_state; }
     std::optional<QString> icyTitle() const override { return m_icyTitle; }
 
-    // False when libmpv could not be set up; every operation then fails or does nothing.
-    bool isValid() const { return m_mpv != nullptr; }
+    // Starts libmpv if it has not started yet (it starts with the first source otherwise). False when it cannot
+    // run; every operation then fails or does nothing.
+    bool isValid() { return ensureHandle(); }
 
 private:
     static void onWakeup(void *context);
@@ -55,9 +56,15 @@ private:
     void updateState();
     void failPending(AudioSourceError::Kind kind, const QString &message);
     void setFlag(const char *name, bool value);
+    // Starts libmpv if it has not started yet; false when it cannot run (or the engine was disposed).
+    bool ensureHandle();
 
     Options m_options;
     mpv_handle *m_mpv = nullptr;
+    bool m_disposed = false;
+    bool m_startFailed = false;
+    double m_volume = 1.0;
+    double m_speed = 1.0;
     std::atomic_bool m_drainQueued = false;
 
     std::shared_ptr<SharedOutcome<void>> m_pendingLoad;
