@@ -100,6 +100,15 @@ void NeuTabBar::paintEvent(QPaintEvent *)
         painter.setPen(colors.ink);
         painter.setFont(tabFont(selected));
         painter.drawText(r.adjusted(0, 4, 0, 0), Qt::AlignCenter, tabText(i));
+        // Keyboard focus rings the selected tab's label; arrow keys move between tabs.
+        if (selected && hasFocus() && window()->testAttribute(Qt::WA_KeyboardFocusChange)) {
+            const QFontMetrics fm(tabFont(true));
+            const double w = fm.horizontalAdvance(tabText(i)) + 20;
+            const QRectF ring(r.center().x() - w / 2, r.top() + 10, w, r.height() - 16);
+            painter.setPen(QPen(colors.ink, std::max(2.0, bw), Qt::DotLine));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawRoundedRect(ring, t.radius, t.radius);
+        }
     }
 }
 

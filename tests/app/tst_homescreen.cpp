@@ -269,6 +269,51 @@ private Q_SLOTS:
         QVERIFY(f.registry->read(oidcLoginProvider)->loginInProgress());
     }
 
+    void keyboardAlone()
+    {
+        Fixture f;
+        f.peer.route("GET", u"/api/radio/stations/topvote/50"_qs,
+                     ScriptedReply::json(200, sq("[{'stationuuid':'a','name':'Alpha','url':'http://127.0.0.1:9/a'},"
+                                                 "{'stationuuid':'b','name':'Beta','url':'http://127.0.0.1:9/b'}]")));
+        OrvaneApp app(*f.registry);
+        app.resize(900, 640);
+        app.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&app));
+        QApplication::setActiveWindow(&app);
+        auto *list = app.findChild<QAbstractItemView *>(u"topVotedStations"_qs);
+        QTRY_VERIFY(list->isVisible());
+
+        // Tab walks the page in reading order.
+        auto *menu = app.findChild<QWidget *>(u"drawerButton"_qs);
+        menu->setFocus(Qt::TabFocusReason);
+        QStringList order;
+        for (int i = 0; i < 3; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            order << QApplication::focusWidget()->objectName();
+        }
+        QCOMPARE(order, (QStringList{u"searchToggle"_qs, u"homeTabs"_qs, u"topVotedStations"_qs}));
+
+        // Arrows and Enter play a station, with the list as what skipping moves through.
+        QTest::keyClick(list, Qt::Key_Down);
+        QTest::keyClick(list, Qt::Key_Return);
+        QTRY_VERIFY(f.engine && !f.engine->urls.isEmpty());
+        QCOMPARE(f.engine->urls.constLast(), QUrl(u"http://127.0.0.1:9/b"_qs));
+        QCOMPARE(f.registry->read(audioPlayerProvider).station->stationuuid, u"b"_qs);
+
+        // The drawer opens from the menu button, keeps Tab inside and closes on Esc.
+        menu->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(menu, Qt::Key_Space);
+        AppDrawer *drawer = app.homeScreen()->drawer();
+        QVERIFY(drawer->isOpen());
+        QCOMPARE(QApplication::focusWidget(), drawer->entry(u"Radio"_qs));
+        for (int i = 0; i < drawer->entryTexts().size(); ++i)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), drawer->entry(u"Radio"_qs));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QVERIFY(!drawer->isOpen());
+        QCOMPARE(QApplication::focusWidget(), menu);
+    }
+
     void screenshots()
     {
         Fixture f;
@@ -292,6 +337,7 @@ private Q_SLOTS:
         QVERIFY(list);
         QTRY_VERIFY(list->isVisible() && list->model()->rowCount() == 8);
         saveShot(&app, u"home-light.png"_qs);
+        saveShot(&app, u"home-light@1.5x.png"_qs, 1.5);
         saveShot(&app, u"home-light@2x.png"_qs, 2.0);
         app.homeScreen()->openDrawer();
         f.clock->advance(1s);

@@ -227,6 +227,52 @@ private Q_SLOTS:
         QTRY_COMPARE(fetches, 1);
     }
 
+    void signsInAutomaticallyOnceFromTheStoredRefreshToken()
+    {
+        Fixture f;
+        int tokenRequests = 0;
+        f.peer.route("POST", QStringLiteral("/oauth/v2/token"), [&tokenRequests](const RecordedRequest &) {
+            ++tokenRequests;
+            return ScriptedReply::json(200, R"({"access_token":"fresh","refresh_token":"r2","expires_in":600})");
+        });
+        f.peer.route("POST", QStringLiteral("/api/register-oidc"),
+                     ScriptedReply::json(200, R"({"user_id":"u1","username":"ada"})"));
+        f.secure->entries()[QStringLiteral("quillet-refresh-token")] =
+            QStringLiteral(R"({"refreshToken":"r1","storedAt":1})");
+        OrvaneApp app(*f.registry);
+        // Every change of the store schedules the attempt again; only one runs.
+        f.hydrate();
+        f.store()->setThemeMode(ThemeMode::dark);
+        f.store()->setThemeMode(ThemeMode::light);
+        QTRY_VERIFY(f.store()->isOidcAuthenticated());
+        QCOMPARE(f.registry->read(storeProvider).accessToken, std::optional<QString>(QStringLiteral("fresh")));
+        QTRY_COMPARE(f.registry->read(storeProvider).user.username, std::optional<QString>(QStringLiteral("ada")));
+        QCOMPARE(tokenRequests, 1);
+        // The new expiry schedules the renewal a minute ahead of it.
+        QVERIFY(app.refreshScheduled());
+    }
+
+    void noAutomaticSignInAfterSigningOut()
+    {
+        Fixture f;
+        int tokenRequests = 0;
+        f.peer.route("POST", QStringLiteral("/oauth/v2/token"), [&tokenRequests](const RecordedRequest &) {
+            ++tokenRequests;
+            return ScriptedReply::json(500, "{}");
+        });
+        f.secure->entries()[QStringLiteral("quillet-refresh-token")] =
+            QStringLiteral(R"({"refreshToken":"r1","storedAt":1})");
+        f.hydrate();
+        f.store()->setSignedOut();
+        OrvaneApp app(*f.registry);
+        app.didChangeAppLifecycleState(Qt::ApplicationActive);
+        // The foreground's configuration fetch is the barrier: an attempt would have been sent before it.
+        QVERIFY(f.peer.waitForRequests(2));
+        QCoreApplication::processEvents();
+        QCOMPARE(tokenRequests, 0);
+        QVERIFY(!f.store()->isOidcAuthenticated());
+    }
+
     void routesByName()
     {
         Fixture f;
