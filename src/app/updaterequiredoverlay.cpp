@@ -8,6 +8,7 @@
 #include "providers/remoteconfigproviders.h"
 #include "theme/neucolors.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QUrl>
@@ -53,9 +54,13 @@ UpdateRequiredOverlay::UpdateRequiredOverlay(ServiceRegistry &registry, const QS
     checkAgain->setProperty("neuVariant", QStringLiteral("text"));
     connect(checkAgain, &QPushButton::clicked, this, [this]() { m_registry.owner(remoteConfigProvider)->refresh(); });
     layout->addWidget(checkAgain, 0, Qt::AlignHCenter);
-    outer->addWidget(content, 0, Qt::AlignHCenter);
+    // Centred by stretches rather than an alignment flag, so the wrapped texts get the height they need.
+    auto *row = new QHBoxLayout();
+    row->addStretch(1);
+    row->addWidget(content, 4);
+    row->addStretch(1);
+    outer->addLayout(row);
     outer->addStretch(1);
-    setFocusProxy(checkAgain);
 
     m_watcher->watch(remoteConfigProvider, [](const RemoteConfig &c) { return c.version; },
                      [this](const VersionGate &gate) { apply(gate); });

@@ -60,17 +60,19 @@ QPushButton {
 }
 QPushButton:disabled { background-color: %{tabStrip}; color: %{inkFaint}; border-color: %{inkFaint}; }
 QPushButton[neuVariant="outlined"] { background-color: %{paper}; color: %{ink}; }
-QPushButton[neuVariant="text"] { background-color: transparent; color: %{ink}; border: none; padding: 8px 10px; }
+QPushButton[neuVariant="text"] { background-color: transparent; color: %{ink}; }
 QPushButton[neuVariant="fab"] { border-radius: %{radiusLarge}; padding: 14px; font-size: 24px; }
-QPushButton:focus { border-width: %{focusBw}; }
-QPushButton[neuVariant="text"]:focus { border: %{focusBw} solid %{ink}; padding: 6px 8px; }
+QPushButton:focus { border-width: %{focusBw}; padding: %{focusPadV} %{focusPadH}; }
+QPushButton[neuVariant="text"] { border: %{focusBw} solid transparent; padding: 6px 8px; }
+QPushButton[neuVariant="text"]:focus { border-color: %{ink}; }
+QPushButton[neuVariant="fab"]:focus { padding: %{focusPadFab}; }
 QPushButton[neuVariant="drawerItem"] {
-  background-color: transparent; color: %{ink}; border: %{bw} solid transparent; text-align: left;
+  background-color: transparent; color: %{ink}; border: %{focusBw} solid transparent; text-align: left;
   padding: 10px 12px; font-size: 16px; font-weight: 600;
 }
 QPushButton[neuVariant="drawerItem"]:hover { background-color: %{tabStrip}; }
 QPushButton[neuVariant="drawerItem"]:checked { background-color: %{accent}; color: %{onAccent}; border-color: %{ink}; }
-QPushButton[neuVariant="drawerItem"]:focus { border: %{focusBw} solid %{ink}; }
+QPushButton[neuVariant="drawerItem"]:focus { border-color: %{ink}; border-style: dashed; }
 QPushButton[neuVariant="chip"] {
   background-color: %{accent3}; color: %{onAccent}; padding: 4px 12px; font-size: 14px; font-weight: 600;
 }
@@ -79,6 +81,10 @@ QPushButton[neuVariant="segment"] {
   font-size: 14px; font-weight: 700;
 }
 QPushButton[neuVariant="segment"]:checked { background-color: %{accent}; color: %{onAccent}; }
+QPushButton[neuVariant="chip"]:focus, QPushButton[neuVariant="segment"]:focus {
+  border-top-width: %{bw}; border-right-width: %{bw}; border-bottom-width: %{bw}; text-decoration: underline;
+}
+QPushButton[neuVariant="chip"]:focus { border-left-width: %{bw}; }
 QPushButton[neuSegment="first"] {
   border-left-width: %{bw}; border-top-left-radius: %{radius}; border-bottom-left-radius: %{radius};
 }
@@ -131,6 +137,10 @@ QProgressBar::chunk { background-color: %{accent}; }
                            {QStringLiteral("onAccent"), cssColor(t.onAccent)},
                            {QStringLiteral("error"), cssColor(t.error)},
                            {QStringLiteral("focusBw"), QString::number(focusBw) + QStringLiteral("px")},
+                           // A focused button keeps its outer size: the thicker outline eats into the padding.
+                           {QStringLiteral("focusPadV"), QString::number(8 - (focusBw - bw)) + QStringLiteral("px")},
+                           {QStringLiteral("focusPadH"), QString::number(18 - (focusBw - bw)) + QStringLiteral("px")},
+                           {QStringLiteral("focusPadFab"), QString::number(14 - (focusBw - bw)) + QStringLiteral("px")},
                            {QStringLiteral("bw"), QString::number(bw) + QStringLiteral("px")},
                            {QStringLiteral("radiusLarge"), px(t.radiusLarge)},
                            {QStringLiteral("radius"), px(t.radius)},

@@ -354,6 +354,17 @@ private Q_SLOTS:
         app.homeScreen()->openDrawer();
         QTRY_COMPARE(panel->x(), 0);
         saveShot(&app, u"drawer-dark.png"_qs);
+        app.homeScreen()->drawer()->close();
+
+        // Search mode with results.
+        f.peer.route("GET", u"/api/radio/stations/search"_qs, ScriptedReply::json(200, stations));
+        app.homeScreen()->setSearchMode(true);
+        QTest::keyClicks(app.homeScreen()->searchField(), u"radio"_qs);
+        f.clock->advance(HomeScreen::kSearchDebounce);
+        auto *results = app.findChild<QAbstractItemView *>(u"searchResultsList"_qs);
+        QVERIFY(results);
+        QTRY_VERIFY(results->isVisible() && results->model()->rowCount() >= 8);
+        saveShot(&app, u"search-dark.png"_qs);
     }
 };
 

@@ -10,6 +10,7 @@
 #include "screens/homescreen.h"
 
 #include <QAbstractButton>
+#include <QDir>
 #include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -104,6 +105,10 @@ private Q_SLOTS:
         FullWindowOverlay *overlay = recovering ? app.loginRecoveryOverlay() : app.updateRequiredOverlay();
         QTRY_VERIFY(overlay->isVisible());
         QCOMPARE(overlay->geometry(), app.rect());
+        QCoreApplication::processEvents();
+        QDir().mkpath(QStringLiteral(MIRELUNE_TEST_OUTPUT_DIR "/app"));
+        QVERIFY(app.grab().save(QStringLiteral(MIRELUNE_TEST_OUTPUT_DIR "/app/") + QLatin1String(QTest::currentDataTag()) +
+                                QStringLiteral(".png")));
 
         // Neither a click on the menu button nor the search shortcut reaches the home screen below.
         HomeScreen *home = app.homeScreen();
@@ -167,9 +172,13 @@ private Q_SLOTS:
     {
         Fixture f;
         OrvaneApp app(*f.registry);
+        app.resize(800, 500);
         f.registry->set(sessionExpiredProvider, true);
         NeuBanner *banner = app.messenger()->currentBanner();
         QVERIFY(banner);
+        app.messenger()->showSnackBar(QStringLiteral("Login failed: Exception: A login is already in progress"));
+        QDir().mkpath(QStringLiteral(MIRELUNE_TEST_OUTPUT_DIR "/app"));
+        QVERIFY(app.grab().save(QStringLiteral(MIRELUNE_TEST_OUTPUT_DIR "/app/banner-and-snack.png")));
         QCOMPARE(banner->message(), QStringLiteral("Your session expired. Please sign in again."));
         QVERIFY(buttonIn(banner, QStringLiteral("Sign in")));
         QTest::mouseClick(buttonIn(banner, QStringLiteral("Dismiss")), Qt::LeftButton);
