@@ -62,6 +62,7 @@ QPushButton:disabled { background-color: %{tabStrip}; color: %{inkFaint}; border
 QPushButton[neuVariant="outlined"] { background-color: %{paper}; color: %{ink}; }
 QPushButton[neuVariant="text"] { background-color: transparent; color: %{ink}; border: none; padding: 8px 10px; }
 QPushButton[neuVariant="fab"] { border-radius: %{radiusLarge}; padding: 14px; font-size: 24px; }
+QPushButton[neuTone="error"] { color: %{error}; border-color: %{error}; }
 QPushButton:focus { border-width: %{focusBw}; }
 QPushButton[neuVariant="text"]:focus { border: %{focusBw} solid %{ink}; padding: 6px 8px; }
 QPushButton[neuVariant="drawerItem"] {
