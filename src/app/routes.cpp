@@ -1,5 +1,6 @@
 #include "app/routes.h"
 
+#include "quillet/screens/settingsscreen.h"
 #include "screens/aboutscreen.h"
 
 #include <QStringList>
@@ -18,6 +19,7 @@ using Builder = std::function<QWidget *(ServiceRegistry &)>;
 const std::vector<std::pair<QString, Builder>> &routes()
 {
     static const std::vector<std::pair<QString, Builder>> table{
+        {QStringLiteral("/settings"), [](ServiceRegistry &r) -> QWidget * { return new SettingsScreen(r); }},
         {QStringLiteral("/about"), [](ServiceRegistry &r) -> QWidget * { return new AboutScreen(r); }},
     };
     return table;
