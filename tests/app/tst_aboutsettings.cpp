@@ -14,10 +14,12 @@
 #include "platform/urlopenerprovider.h"
 #include "providers/audioproviders.h"
 #include "providers/remoteconfigproviders.h"
+#include "quillet/components/appdrawer.h"
 #include "quillet/providers/authproviders.h"
 #include "quillet/providers/quilletproviders.h"
 #include "quillet/screens/settingsscreen.h"
 #include "screens/aboutscreen.h"
+#include "screens/homescreen.h"
 #include "services/httpclientplain.h"
 #include "support/awaittask.h"
 #include "support/fakeaudioengine.h"
@@ -193,6 +195,28 @@ void saveShotAt2x(QWidget &widget, const QString &name)
 class TestAboutSettings : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    void drawerOpensThePages_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QString>("screen");
+        QTest::newRow("settings") << QStringLiteral("Settings") << QStringLiteral("SettingsScreen");
+        QTest::newRow("about") << QStringLiteral("About") << QStringLiteral("AboutScreen");
+    }
+    void drawerOpensThePages()
+    {
+        QFETCH(QString, entry);
+        QFETCH(QString, screen);
+        Fixture f;
+        f.shell().show();
+        AppDrawer *drawer = f.shell().homeScreen()->drawer();
+        drawer->open();
+        QPushButton *button = drawer->entry(entry);
+        QVERIFY2(button, qPrintable(drawer->entryTexts().join(u',')));
+        QTest::mouseClick(button, Qt::LeftButton);
+        QCOMPARE(f.shell().navigator()->depth(), 2);
+        QCOMPARE(f.shell().navigator()->top()->objectName(), screen);
+    }
+
     // ---- About ----
 
     void aboutShowsProgressUntilTheVersionIsKnown()
