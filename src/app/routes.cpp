@@ -1,5 +1,8 @@
 #include "app/routes.h"
 
+#include "quillet/screens/settingsscreen.h"
+#include "screens/aboutscreen.h"
+
 #include <QStringList>
 #include <QWidget>
 
@@ -15,7 +18,10 @@ using Builder = std::function<QWidget *(ServiceRegistry &)>;
 // A screen's route is listed here once the screen exists.
 const std::vector<std::pair<QString, Builder>> &routes()
 {
-    static const std::vector<std::pair<QString, Builder>> table{};
+    static const std::vector<std::pair<QString, Builder>> table{
+        {QStringLiteral("/settings"), [](ServiceRegistry &r) -> QWidget * { return new SettingsScreen(r); }},
+        {QStringLiteral("/about"), [](ServiceRegistry &r) -> QWidget * { return new AboutScreen(r); }},
+    };
     return table;
 }
 

@@ -66,6 +66,9 @@ QPushButton:focus { border-width: %{focusBw}; padding: %{focusPadV} %{focusPadH}
 QPushButton[neuVariant="text"] { border: %{focusBw} solid transparent; padding: 6px 8px; }
 QPushButton[neuVariant="text"]:focus { border-color: %{ink}; }
 QPushButton[neuVariant="fab"]:focus { padding: %{focusPadFab}; }
+QPushButton[neuTone="error"] { color: %{error}; border-color: %{error}; }
+QPushButton[neuVariant="text"][neuTone="error"] { border-color: transparent; }
+QPushButton[neuVariant="text"][neuTone="error"]:focus { border-color: %{error}; }
 QPushButton[neuVariant="drawerItem"] {
   background-color: transparent; color: %{ink}; border: %{focusBw} solid transparent; text-align: left;
   padding: 10px 12px; font-size: 16px; font-weight: 600;

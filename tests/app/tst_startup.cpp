@@ -37,8 +37,10 @@ private Q_SLOTS:
         QVERIFY(root.app() != nullptr);
         QVERIFY(registry.exists(storeProvider));
         QVERIFY(registry.exists(remoteConfigProvider));
-        // Lists are created by the first screen that shows them, not at start-up.
-        QVERIFY(!registry.exists(topVotedProvider));
+        // Lists are created by the screens that show them: the first screen shows the top-voted stations only.
+        QVERIFY(registry.exists(topVotedProvider));
+        QVERIFY(!registry.exists(countriesProvider));
+        QVERIFY(!registry.exists(tagsProvider));
         QVERIFY(!registry.read(storeProvider).hydrated);
         QVERIFY(peer.waitForRequests(1));
         QCOMPARE(peer.requests().at(0).path, QStringLiteral("/api/config"));

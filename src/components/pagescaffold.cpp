@@ -1,0 +1,58 @@
+#include "components/pagescaffold.h"
+
+#include "components/navigator.h"
+#include "components/neuiconbutton.h"
+#include "components/neutitlebar.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QScrollArea>
+#include <QShortcut>
+
+namespace mirelune {
+
+NeuIconButton *addBackNavigation(QWidget *page, NeuTitleBar *titleBar)
+{
+    auto *back = new NeuIconButton(QStringLiteral("arrow_back"), QStringLiteral("Back (Alt+Left)"));
+    back->setObjectName(QStringLiteral("backButton"));
+    QObject::connect(back, &NeuIconButton::clicked, page, [page]() {
+        if (Navigator *navigator = Navigator::of(page))
+            navigator->pop();
+    });
+    titleBar->setLeading(back);
+
+    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), page);
+    escape->setContext(Qt::WidgetWithChildrenShortcut);
+    QObject::connect(escape, &QShortcut::activated, page, [page]() {
+        if (dialogOpenOver(page))
+            return;
+        if (Navigator *navigator = Navigator::of(page))
+            navigator->pop();
+    });
+    return back;
+}
+
+QScrollArea *pageScrollArea(QWidget *content, QWidget *parent)
+{
+    auto *scroll = new QScrollArea(parent);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setProperty("neuPage", true);
+    scroll->setAttribute(Qt::WA_StyledBackground);
+    content->setProperty("neuPage", true);
+    content->setAttribute(Qt::WA_StyledBackground);
+    scroll->setWidget(content);
+    return scroll;
+}
+
+bool dialogOpenOver(const QWidget *widget)
+{
+    if (QApplication::activeModalWidget())
+        return true;
+    const QWidget *window = widget->window();
+    const QList<QDialog *> dialogs = window->findChildren<QDialog *>();
+    return std::any_of(dialogs.begin(), dialogs.end(), [](const QDialog *d) { return d->isVisible(); });
+}
+
+} // namespace mirelune

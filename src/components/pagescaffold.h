@@ -1,0 +1,23 @@
+#pragma once
+
+class QScrollArea;
+class QWidget;
+
+namespace mirelune {
+
+class NeuIconButton;
+class NeuTitleBar;
+
+// What every page pushed on the navigator shares.
+
+// A back button leading the title bar, and Esc on the page, both going back one page. Esc does nothing while a
+// dialog is open: the dialog handles it.
+NeuIconButton *addBackNavigation(QWidget *page, NeuTitleBar *titleBar);
+
+// A frameless vertical scroll area on the page background around `content`, which gets the full width.
+QScrollArea *pageScrollArea(QWidget *content, QWidget *parent);
+
+// Whether a dialog is open over the window of `widget`.
+bool dialogOpenOver(const QWidget *widget);
+
+} // namespace mirelune
