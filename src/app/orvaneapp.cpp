@@ -97,8 +97,9 @@ OrvaneApp::OrvaneApp(ServiceRegistry &registry, QWidget *parent)
     m_watcher->watch(neuTokensProvider, [this](const NeuTokens &) { applyTheme(); });
     m_watcher->watch(themeModeProvider, [this](const ThemeMode &) { applyTheme(); });
     m_watcher->watch(storeProvider, [this](const QuilletState &) { build(); });
-    m_watcher->watch(storeProvider, [](const QuilletState &s) { return s.tokenExpiry; },
-                     [this](const std::optional<QDateTime> &expiry) { _scheduleProactiveRefresh(expiry); });
+    m_watcher->watch(
+        storeProvider, [](const QuilletState &s) { return s.tokenExpiry; },
+        [this](const std::optional<QDateTime> &expiry) { _scheduleProactiveRefresh(expiry); });
     m_watcher->watch(loginRecoveringProvider, [this](bool) { updateOverlays(); });
     m_watcher->watch(updateSeverityProvider, [this](UpdateSeverity) { updateOverlays(); });
     m_watcher->listen(updateSeverityProvider, [this](UpdateSeverity, UpdateSeverity next) { nudgeUpdate(next); });
@@ -226,30 +227,29 @@ void OrvaneApp::showSessionExpired(bool expired)
         return;
     QPointer<Messenger> messenger(m_messenger);
     QPointer<ServiceRegistry> registry(&m_registry);
-    m_messenger->showBanner(
-        QStringLiteral("lock"), QStringLiteral("Your session expired. Please sign in again."),
-        {
-            {QStringLiteral("Sign in"),
-             [messenger, registry]() {
-                 if (messenger)
-                     messenger->hideBanner();
-                 if (!registry)
-                     return;
-                 [](std::shared_ptr<OidcLoginService> login) -> QCoro::Task<> {
-                     try {
-                         QCoro::Task<> run = login->loginOidc();
-                         co_await std::move(run);
-                     } catch (...) {
-                         // The banner's sign-in reports nothing; the session stays expired.
-                     }
-                 }(registry->read(oidcLoginProvider));
-             }},
-            {QStringLiteral("Dismiss"),
-             [messenger]() {
-                 if (messenger)
-                     messenger->hideBanner();
-             }},
-        });
+    m_messenger->showBanner(QStringLiteral("lock"), QStringLiteral("Your session expired. Please sign in again."),
+                            {
+                                {QStringLiteral("Sign in"),
+                                 [messenger, registry]() {
+                                     if (messenger)
+                                         messenger->hideBanner();
+                                     if (!registry)
+                                         return;
+                                     [](std::shared_ptr<OidcLoginService> login) -> QCoro::Task<> {
+                                         try {
+                                             QCoro::Task<> run = login->loginOidc();
+                                             co_await std::move(run);
+                                         } catch (...) {
+                                             // The banner's sign-in reports nothing; the session stays expired.
+                                         }
+                                     }(registry->read(oidcLoginProvider));
+                                 }},
+                                {QStringLiteral("Dismiss"),
+                                 [messenger]() {
+                                     if (messenger)
+                                         messenger->hideBanner();
+                                 }},
+                            });
 }
 
 void OrvaneApp::nudgeUpdate(UpdateSeverity severity)
@@ -261,10 +261,10 @@ void OrvaneApp::nudgeUpdate(UpdateSeverity severity)
         return;
     const QString platform = ConfigApi::platformName();
     const std::optional<QString> storeUrl = gate.storeUrlFor(platform);
-    const QString message = gate.message.value_or(QString()).isEmpty()
-                                ? QStringLiteral("A new version of Mirelune is available. ") +
-                                      updatePlatformText(platform)
-                                : *gate.message;
+    const QString message =
+        gate.message.value_or(QString()).isEmpty()
+            ? QStringLiteral("A new version of Mirelune is available. ") + updatePlatformText(platform)
+            : *gate.message;
     SnackBarOptions options;
     options.duration = std::chrono::seconds(8);
     if (storeUrl && !storeUrl->isEmpty()) {

@@ -62,8 +62,9 @@ UpdateRequiredOverlay::UpdateRequiredOverlay(ServiceRegistry &registry, const QS
     outer->addLayout(row);
     outer->addStretch(1);
 
-    m_watcher->watch(remoteConfigProvider, [](const RemoteConfig &c) { return c.version; },
-                     [this](const VersionGate &gate) { apply(gate); });
+    m_watcher->watch(
+        remoteConfigProvider, [](const RemoteConfig &c) { return c.version; },
+        [this](const VersionGate &gate) { apply(gate); });
 }
 
 void UpdateRequiredOverlay::apply(const VersionGate &gate)

@@ -120,8 +120,8 @@ void Messenger::placeSnackBar()
     if (!m_snackBar || !m_host)
         return;
     const int width = std::min(kSnackMaxWidth, m_host->width() - 2 * kSnackMargin);
-    const int height = m_snackBar->heightForWidth(width) > 0 ? m_snackBar->heightForWidth(width)
-                                                              : m_snackBar->sizeHint().height();
+    const int height =
+        m_snackBar->heightForWidth(width) > 0 ? m_snackBar->heightForWidth(width) : m_snackBar->sizeHint().height();
     m_snackBar->setGeometry((m_host->width() - width) / 2, m_host->height() - height - kSnackMargin - m_bottomInset,
                             width, height);
 }

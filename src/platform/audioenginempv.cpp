@@ -48,8 +48,7 @@ AudioSourceError::Kind kindOf(int mpvError)
 
 MpvAudioEngine::MpvAudioEngine(QObject *parent) : MpvAudioEngine(Options{}, parent) {}
 
-MpvAudioEngine::MpvAudioEngine(Options options, QObject *parent) : AudioEngine(parent), m_options(std::move(options))
-{}
+MpvAudioEngine::MpvAudioEngine(Options options, QObject *parent) : AudioEngine(parent), m_options(std::move(options)) {}
 
 bool MpvAudioEngine::ensureHandle()
 {

@@ -38,8 +38,9 @@ BrowseScreen::BrowseScreen(ServiceRegistry &registry, QWidget *parent)
     m_pages = new QStackedWidget(this);
     layout->addWidget(m_pages, 1);
     connect(m_tabBar, &QTabBar::currentChanged, m_pages, &QStackedWidget::setCurrentIndex);
-    m_watcher->watch(navConfigProvider, [](const NavConfig &nav) { return nav.browseSections; },
-                     [this](const QList<BrowseSection> &sections) { showSections(sections); });
+    m_watcher->watch(
+        navConfigProvider, [](const NavConfig &nav) { return nav.browseSections; },
+        [this](const QList<BrowseSection> &sections) { showSections(sections); });
 }
 
 QString BrowseScreen::sectionLabel(const BrowseSection &section)

@@ -1,9 +1,9 @@
 #include "screens/homescreen.h"
 
+#include "components/iconpainter.h"
 #include "components/neuiconbutton.h"
 #include "components/neutabbar.h"
 #include "components/neutitlebar.h"
-#include "components/iconpainter.h"
 #include "core/clockprovider.h"
 #include "core/serviceregistry.h"
 #include "providers/radioproviders.h"
@@ -102,21 +102,23 @@ HomeScreen::HomeScreen(ServiceRegistry &registry, QWidget *parent)
     // The page follows the tab once the selection has settled.
     connect(m_tabBar, &QTabBar::currentChanged, this, &HomeScreen::onTabSettled);
 
-    m_watcher->watch(navConfigProvider, [](const NavConfig &nav) { return nav.homeTabs; },
-                     [this](const QStringList &homeTabs) {
-                         m_homeTabs = homeTabs;
-                         applyTabs();
-                     });
+    m_watcher->watch(
+        navConfigProvider, [](const NavConfig &nav) { return nav.homeTabs; },
+        [this](const QStringList &homeTabs) {
+            m_homeTabs = homeTabs;
+            applyTabs();
+        });
     m_watcher->watch(flagProvider(QStringLiteral("recordings")), [this](bool on) {
         m_recordingsOn = on;
         applyTabs();
     });
     const std::shared_ptr<Clock> clock = registry.read(clockProvider);
-    m_watcher->watch(storeProvider, [clock](const QuilletState &s) { return s.isOidcAuthenticated(clock->now()); },
-                     [this](bool signedIn) {
-                         m_signedIn = signedIn;
-                         maybeJumpToMyStations();
-                     });
+    m_watcher->watch(
+        storeProvider, [clock](const QuilletState &s) { return s.isOidcAuthenticated(clock->now()); },
+        [this](bool signedIn) {
+            m_signedIn = signedIn;
+            maybeJumpToMyStations();
+        });
 }
 
 HomeScreen::~HomeScreen() = default;

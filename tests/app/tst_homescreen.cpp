@@ -318,14 +318,14 @@ private Q_SLOTS:
     {
         Fixture f;
         QByteArray stations = "[";
-        const char *names[] = {"Radio Paradise", "Jazz FM 24/7", "BBC World Service", "FIP", "SomaFM Groove Salad",
-                               "KEXP 90.3 Seattle", "Radio Swiss Classic", "NTS Live 1"};
+        const char *names[] = {"Radio Paradise",      "Jazz FM 24/7",      "BBC World Service",   "FIP",
+                               "SomaFM Groove Salad", "KEXP 90.3 Seattle", "Radio Swiss Classic", "NTS Live 1"};
         const char *countries[] = {"United States", "France", "United Kingdom", "Switzerland"};
         const char *tags[] = {"eclectic,rock,indie", "jazz,smooth jazz", "news,talk,world"};
         for (int i = 0; i < 8; ++i)
-            stations += (i ? "," : "") + sq("{'stationuuid':'s") + QByteArray::number(i) + sq("','name':'") +
-                        names[i] + sq("','country':'") + countries[i % 4] + sq("','tags':'") + tags[i % 3] +
-                        sq("','votes':") + QByteArray::number(1000 - i) + "}";
+            stations += (i ? "," : "") + sq("{'stationuuid':'s") + QByteArray::number(i) + sq("','name':'") + names[i] +
+                        sq("','country':'") + countries[i % 4] + sq("','tags':'") + tags[i % 3] + sq("','votes':") +
+                        QByteArray::number(1000 - i) + "}";
         stations += "]";
         f.peer.route("GET", u"/api/radio/stations/topvote/50"_qs, ScriptedReply::json(200, stations));
         f.hydrate();

@@ -107,8 +107,8 @@ private Q_SLOTS:
         QCOMPARE(overlay->geometry(), app.rect());
         QCoreApplication::processEvents();
         QDir().mkpath(QStringLiteral(MIRELUNE_TEST_OUTPUT_DIR "/app"));
-        QVERIFY(app.grab().save(QStringLiteral(MIRELUNE_TEST_OUTPUT_DIR "/app/") + QLatin1String(QTest::currentDataTag()) +
-                                QStringLiteral(".png")));
+        QVERIFY(app.grab().save(QStringLiteral(MIRELUNE_TEST_OUTPUT_DIR "/app/") +
+                                QLatin1String(QTest::currentDataTag()) + QStringLiteral(".png")));
 
         // Neither a click on the menu button nor the search shortcut reaches the home screen below.
         HomeScreen *home = app.homeScreen();
@@ -157,7 +157,8 @@ private Q_SLOTS:
         f.start();
         OrvaneApp again(*f.registry);
         f.serveConfig(sq("{'version':{'recommended':'1.5','message':'Fresh'}}"));
-        QTRY_COMPARE(f.registry->read(remoteConfigProvider).version.message, std::optional<QString>(QStringLiteral("Fresh")));
+        QTRY_COMPARE(f.registry->read(remoteConfigProvider).version.message,
+                     std::optional<QString>(QStringLiteral("Fresh")));
         QVERIFY(!again.messenger()->currentSnackBar());
         f.serveConfig(sq("{'version':{'recommended':'1.6','message':'Newer','storeUrl':{'linux':''}}}"));
         QTRY_COMPARE(snackText(again), QStringLiteral("Newer"));

@@ -47,8 +47,7 @@ QDialog *waitingDialog(QWidget *anchor)
     return dialog;
 }
 
-QCoro::Task<> runLogin(std::shared_ptr<OidcLoginService> login, QPointer<QDialog> dialog,
-                       QPointer<Messenger> messenger)
+QCoro::Task<> runLogin(std::shared_ptr<OidcLoginService> login, QPointer<QDialog> dialog, QPointer<Messenger> messenger)
 {
     std::exception_ptr failure;
     try {
