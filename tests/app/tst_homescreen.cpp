@@ -199,6 +199,7 @@ private Q_SLOTS:
 
         // A drawer list without "settings" hides it; signing in swaps Login for Logout and shows the name.
         f.serveConfig(sq("{'nav':{'drawer':['radio','about']}}"));
+        QTRY_COMPARE(f.registry->read(navConfigProvider).drawer, (QStringList{u"radio"_qs, u"about"_qs}));
         f.signIn(u"grace"_qs);
         QTRY_VERIFY(drawer->entryTexts().contains(u"Logout"_qs));
         QVERIFY(!drawer->entryTexts().contains(u"Settings"_qs));
