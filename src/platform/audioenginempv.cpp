@@ -2,6 +2,7 @@
 
 #include "core/logging.h"
 #include "core/singleflight.h"
+#include "platform/mpvlibrary.h"
 
 #include <QMetaObject>
 #include <QPointer>
@@ -63,13 +64,16 @@ bool MpvAudioEngine::ensureHandle()
     // libmpv refuses to start under a locale whose decimal separator is not a dot; QCoreApplication sets the
     // locale from the environment, so this must happen after it exists.
     std::setlocale(LC_NUMERIC, "C");
-    m_mpv = mpv_create();
+    m_lib = MpvLibrary::instance();
+    if (!m_lib)
+        return false;
+    m_mpv = m_lib->create();
     if (!m_mpv) {
         qCWarning(lcPlayback) << "libmpv: could not create a player";
         return false;
     }
     auto set = [this](const char *name, const QByteArray &value) {
-        if (mpv_set_option_string(m_mpv, name, value.constData()) < 0)
+        if (m_lib->setOptionString(m_mpv, name, value.constData()) < 0)
             qCWarning(lcPlayback) << "libmpv: option not accepted:" << name;
     };
     set("vid", "no");
@@ -88,22 +92,22 @@ bool MpvAudioEngine::ensureHandle()
     set("volume-max", "100");
     if (!m_options.audioOutput.isEmpty())
         set("ao", m_options.audioOutput);
-    if (mpv_initialize(m_mpv) < 0) {
+    if (m_lib->initialize(m_mpv) < 0) {
         qCWarning(lcPlayback) << "libmpv: could not initialise the player";
-        mpv_terminate_destroy(m_mpv);
+        m_lib->terminateDestroy(m_mpv);
         m_mpv = nullptr;
         return false;
     }
-    mpv_observe_property(m_mpv, kTimePos, "time-pos", MPV_FORMAT_DOUBLE);
-    mpv_observe_property(m_mpv, kDuration, "duration", MPV_FORMAT_DOUBLE);
-    mpv_observe_property(m_mpv, kIcyTitle, "metadata/by-key/icy-title", MPV_FORMAT_STRING);
-    mpv_observe_property(m_mpv, kPausedForCache, "paused-for-cache", MPV_FORMAT_FLAG);
-    mpv_observe_property(m_mpv, kSeeking, "seeking", MPV_FORMAT_FLAG);
+    m_lib->observeProperty(m_mpv, kTimePos, "time-pos", MPV_FORMAT_DOUBLE);
+    m_lib->observeProperty(m_mpv, kDuration, "duration", MPV_FORMAT_DOUBLE);
+    m_lib->observeProperty(m_mpv, kIcyTitle, "metadata/by-key/icy-title", MPV_FORMAT_STRING);
+    m_lib->observeProperty(m_mpv, kPausedForCache, "paused-for-cache", MPV_FORMAT_FLAG);
+    m_lib->observeProperty(m_mpv, kSeeking, "seeking", MPV_FORMAT_FLAG);
     setFlag("pause", true);
     double percent = m_volume * 100.0;
-    mpv_set_property(m_mpv, "volume", MPV_FORMAT_DOUBLE, &percent);
-    mpv_set_property(m_mpv, "speed", MPV_FORMAT_DOUBLE, &m_speed);
-    mpv_set_wakeup_callback(m_mpv, &MpvAudioEngine::onWakeup, this);
+    m_lib->setProperty(m_mpv, "volume", MPV_FORMAT_DOUBLE, &percent);
+    m_lib->setProperty(m_mpv, "speed", MPV_FORMAT_DOUBLE, &m_speed);
+    m_lib->setWakeupCallback(m_mpv, &MpvAudioEngine::onWakeup, this);
     m_startFailed = false;
     return true;
 }
@@ -119,8 +123,8 @@ void MpvAudioEngine::dispose()
     if (!m_mpv)
         return;
     mpv_handle *handle = std::exchange(m_mpv, nullptr);
-    mpv_set_wakeup_callback(handle, nullptr, nullptr);
-    mpv_terminate_destroy(handle);
+    m_lib->setWakeupCallback(handle, nullptr, nullptr);
+    m_lib->terminateDestroy(handle);
     failPending(AudioSourceError::Kind::replaced, QStringLiteral("the player was closed"));
 }
 
@@ -136,7 +140,7 @@ void MpvAudioEngine::drain()
     m_drainQueued = false;
     QPointer<MpvAudioEngine> guard(this);
     while (guard && m_mpv) {
-        mpv_event *event = mpv_wait_event(m_mpv, 0);
+        mpv_event *event = m_lib->waitEvent(m_mpv, 0);
         if (event->event_id == MPV_EVENT_NONE)
             break;
         handleEvent(*event);
@@ -188,7 +192,7 @@ void MpvAudioEngine::handleEvent(const mpv_event &event)
             // State first: the failure wakes the waiting caller, which may act on the engine at once.
             updateState();
             if (reason == MPV_END_FILE_REASON_ERROR)
-                failPending(kindOf(error), QString::fromUtf8(mpv_error_string(error)));
+                failPending(kindOf(error), QString::fromUtf8(m_lib->errorString(error)));
             else if (reason == MPV_END_FILE_REASON_EOF)
                 failPending(AudioSourceError::Kind::unplayable, QStringLiteral("the source ended before it opened"));
             else
@@ -289,7 +293,7 @@ void MpvAudioEngine::setFlag(const char *name, bool value)
     if (!m_mpv)
         return;
     int flag = value ? 1 : 0;
-    mpv_set_property(m_mpv, name, MPV_FORMAT_FLAG, &flag);
+    m_lib->setProperty(m_mpv, name, MPV_FORMAT_FLAG, &flag);
 }
 
 QCoro::Task<> MpvAudioEngine::setUrl(QUrl url)
@@ -313,10 +317,10 @@ QCoro::Task<> MpvAudioEngine::setUrl(QUrl url)
     const QByteArray target = url.isLocalFile() ? url.toLocalFile().toUtf8() : url.toEncoded();
     const char *command[] = {"loadfile", target.constData(), "replace", nullptr};
     mpv_node result{};
-    const int rc = mpv_command_ret(m_mpv, command, &result);
+    const int rc = m_lib->commandRet(m_mpv, command, &result);
     if (rc < 0) {
         m_loading = false;
-        failPending(kindOf(rc), QString::fromUtf8(mpv_error_string(rc)));
+        failPending(kindOf(rc), QString::fromUtf8(m_lib->errorString(rc)));
     } else {
         if (result.format == MPV_FORMAT_NODE_MAP) {
             const mpv_node_list *map = result.u.list;
@@ -325,7 +329,7 @@ QCoro::Task<> MpvAudioEngine::setUrl(QUrl url)
                     m_pendingEntryId = map->values[i].u.int64;
             }
         }
-        mpv_free_node_contents(&result);
+        m_lib->freeNodeContents(&result);
     }
     updateState();
     co_await outcome->wait(outcome);
@@ -350,7 +354,7 @@ void MpvAudioEngine::stop()
     m_wantPlay = false;
     if (m_mpv) {
         const char *command[] = {"stop", nullptr};
-        mpv_command(m_mpv, command);
+        m_lib->command(m_mpv, command);
         setFlag("pause", true);
     }
     // Stopped means idle at once, also for a source still opening (libmpv reports the abandoned open later).
@@ -369,7 +373,7 @@ void MpvAudioEngine::seek(std::chrono::milliseconds position)
     const QByteArray seconds = QByteArray::number(static_cast<double>(position.count()) / 1000.0, 'f', 3);
     const char *command[] = {"seek", seconds.constData(), "absolute", nullptr};
     // Asynchronous, so that a seek on a network stream never blocks the event loop.
-    mpv_command_async(m_mpv, 0, command);
+    m_lib->commandAsync(m_mpv, 0, command);
 }
 
 void MpvAudioEngine::setVolume(double volume)
@@ -378,7 +382,7 @@ void MpvAudioEngine::setVolume(double volume)
     if (!m_mpv)
         return;
     double percent = m_volume * 100.0;
-    mpv_set_property(m_mpv, "volume", MPV_FORMAT_DOUBLE, &percent);
+    m_lib->setProperty(m_mpv, "volume", MPV_FORMAT_DOUBLE, &percent);
 }
 
 void MpvAudioEngine::setSpeed(double speed)
@@ -388,7 +392,7 @@ void MpvAudioEngine::setSpeed(double speed)
     m_speed = speed;
     if (!m_mpv)
         return;
-    mpv_set_property(m_mpv, "speed", MPV_FORMAT_DOUBLE, &speed);
+    m_lib->setProperty(m_mpv, "speed", MPV_FORMAT_DOUBLE, &speed);
 }
 
 } // namespace mirelune

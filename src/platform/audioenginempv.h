@@ -12,6 +12,8 @@ struct mpv_event;
 
 namespace mirelune {
 
+struct MpvLibrary;
+
 template <class T> class SharedOutcome;
 
 // The libmpv engine. One mpv handle per engine; libmpv's wakeup callback (a foreign thread) only posts a
@@ -60,6 +62,7 @@ private:
     bool ensureHandle();
 
     Options m_options;
+    const MpvLibrary *m_lib = nullptr;
     mpv_handle *m_mpv = nullptr;
     bool m_disposed = false;
     bool m_startFailed = false;
