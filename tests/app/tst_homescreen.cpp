@@ -102,7 +102,7 @@ private Q_SLOTS:
         home->tabBar()->setCurrentIndex(0);
         f.store()->clearOidcTokens();
         f.signIn();
-        QTest::qWait(0);
+        // A jump would be posted for after this turn.
         QCoreApplication::processEvents();
         QCOMPARE(currentTab(home), u"browse"_qs);
     }
