@@ -1,5 +1,8 @@
 #include "app/routes.h"
 
+#include "models/placeref.h"
+#include "screens/placescreen.h"
+
 #include "quillet/screens/settingsscreen.h"
 #include "screens/aboutscreen.h"
 
@@ -33,6 +36,9 @@ QWidget *buildRoute(ServiceRegistry &registry, const QString &name)
         if (route == name)
             return builder(registry);
     }
+    // Any other name may name a place ("/browse/de/DE-BY/...").
+    if (const std::optional<PlaceRef> place = PlaceRef::fromRoute(name))
+        return new PlaceScreen(registry, *place, std::nullopt, {});
     return nullptr;
 }
 

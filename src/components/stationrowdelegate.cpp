@@ -21,13 +21,13 @@ QFont interFont(int pixelSize, QFont::Weight weight)
 }
 } // namespace
 
-QVariant StationRowDelegate::data(const RadioStation &station, int role)
+QVariant StationRowDelegate::data(const RadioStation &station, int role, const QStringList &omit)
 {
     if (role == Qt::DisplayRole || role == Qt::ToolTipRole || role == Qt::AccessibleTextRole)
         return station.name;
     if (role == kSubtitleRole) {
         QStringList parts;
-        if (const QString place = station.placeLabel(); !place.isEmpty())
+        if (const QString place = station.placeLabelOmitting(omit); !place.isEmpty())
             parts << place;
         const QStringList tags = station.tagList();
         if (!tags.isEmpty())

@@ -16,8 +16,8 @@ public:
 
     using QStyledItemDelegate::QStyledItemDelegate;
 
-    // The data of a station for the row's roles.
-    static QVariant data(const RadioStation &station, int role);
+    // The data of a station for the row's roles; `omit` lists place names already on screen.
+    static QVariant data(const RadioStation &station, int role, const QStringList &omit = {});
 
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;

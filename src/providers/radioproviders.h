@@ -100,7 +100,11 @@ inline const auto placesProvider = asyncFamily<PlaceRef, PlaceNode>(
     "placesProvider",
     [](Ref ref, PlaceRef place) -> QCoro::Task<PlaceNode> {
         const std::shared_ptr<RadioApi> api = ref.watch(radioApiProvider);
-        co_return co_await api->places(place.cc, place.isRegion() ? place.region : std::nullopt);
+        // Named rather than temporary: g++ 12 mishandles temporaries with destructors inside co_await expressions
+        // (here the region argument was destroyed twice when the reply came).
+        const std::optional<QString> region = place.isRegion() ? place.region : std::nullopt;
+        QCoro::Task<PlaceNode> loading = api->places(place.cc, region);
+        co_return co_await std::move(loading);
     },
     kAutoDispose);
 

@@ -1,5 +1,8 @@
 #include "screens/browsescreen.h"
 
+#include "components/countrowdelegate.h"
+#include "components/filterablelist.h"
+#include "components/navigator.h"
 #include "components/neutabbar.h"
 #include "components/paginatedlistview.h"
 #include "components/stationrowdelegate.h"
@@ -7,8 +10,13 @@
 #include "providers/audioproviders.h"
 #include "providers/radioproviders.h"
 #include "providers/remoteconfigproviders.h"
+#include "screens/placescreen.h"
+#include "screens/stationcollectionscreen.h"
 #include "screens/topvotedlist.h"
 
+#include <QLabel>
+#include <QListView>
+#include <QProgressBar>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -16,11 +24,64 @@ namespace mirelune {
 
 namespace {
 
-// Kinds whose pages exist in this build.
 bool isShown(const BrowseSection &section)
 {
-    return section.kind == QLatin1String("topVoted") || section.kind == QLatin1String("tag") ||
-           section.kind == QLatin1String("country");
+    return BrowseSection::kinds().contains(section.kind);
+}
+
+// A short list the browse tab loads once: progress, the error, or the filterable rows with their counts.
+template <class T>
+QWidget *browseList(ServiceRegistry &registry, const AsyncProvider<QList<T>> &entry, const char *name,
+                    std::function<bool(const T &)> keep, std::function<QString(const T &)> label,
+                    std::function<void(const T &)> open, QWidget *parent)
+{
+    auto *stack = new QStackedWidget(parent);
+    stack->setObjectName(QString::fromLatin1(name));
+    auto *progress = new QWidget(stack);
+    auto *progressLayout = new QVBoxLayout(progress);
+    auto *bar = new QProgressBar(progress);
+    bar->setRange(0, 0);
+    bar->setTextVisible(false);
+    bar->setFixedSize(160, 8);
+    progressLayout->addWidget(bar, 0, Qt::AlignCenter);
+    stack->addWidget(progress);
+    auto *error = new QLabel(stack);
+    error->setAlignment(Qt::AlignCenter);
+    error->setWordWrap(true);
+    error->setContentsMargins(24, 24, 24, 24);
+    stack->addWidget(error);
+    auto *list = new FilterableList(stack);
+    list->listView()->setItemDelegate(new CountRowDelegate(list->listView()));
+    list->listView()->setMouseTracking(true);
+    stack->addWidget(list);
+    auto kept = std::make_shared<QList<T>>();
+    QObject::connect(list, &FilterableList::itemActivated, stack, [kept, open](int index) {
+        if (index >= 0 && index < kept->size())
+            open(kept->at(index));
+    });
+    auto *watcher = new RegistryWatcher(registry, stack);
+    watcher->watch(entry, [=](const AsyncState<QList<T>> &state) {
+        if (const QList<T> *items = state.valuePtr()) {
+            kept->clear();
+            for (const T &item : *items)
+                if (keep(item))
+                    kept->append(item);
+            list->setItems<T>(*kept, label, [label](const T &item, int role) -> QVariant {
+                if (role == Qt::DisplayRole)
+                    return label(item);
+                if (role == CountRowDelegate::kCountRole)
+                    return QString::number(item.stationcount);
+                return {};
+            });
+            stack->setCurrentWidget(list);
+        } else if (state.hasError()) {
+            error->setText(QStringLiteral("Error: ") + state.errorMessage());
+            stack->setCurrentWidget(error);
+        } else {
+            stack->setCurrentWidget(progress);
+        }
+    });
+    return stack;
 }
 
 } // namespace
@@ -97,19 +158,38 @@ QWidget *BrowseScreen::sectionPage(const BrowseSection &section)
 {
     if (section.kind == QLatin1String("topVoted"))
         return new TopVotedList(m_registry, m_pages);
-    auto *list = new PaginatedListView(m_registry, m_pages);
-    list->setEmptyMessage(QStringLiteral("No stations found"));
-    list->setEmptyPadding(24);
+    ServiceRegistry *registry = &m_registry;
+    if (section.kind == QLatin1String("countries")) {
+        return browseList<RadioCountry>(
+            m_registry, countriesProvider, "countriesList", [](const RadioCountry &c) { return c.stationcount > 0; },
+            [](const RadioCountry &c) { return c.name; },
+            [this, registry](const RadioCountry &c) {
+                Navigator *navigator = Navigator::of(this);
+                if (!navigator)
+                    return;
+                if (!c.countrycode.isEmpty())
+                    navigator->push(
+                        new PlaceScreen(*registry, PlaceRef{c.countrycode, std::nullopt, std::nullopt}, c.name, {}));
+                else
+                    navigator->push(new StationCollectionScreen(*registry, c.name, stationsByCountryProvider(c.name)));
+            },
+            m_pages);
+    }
+    if (section.kind == QLatin1String("tags")) {
+        return browseList<RadioTag>(
+            m_registry, tagsProvider, "tagsList",
+            [](const RadioTag &t) { return t.stationcount > 0 && !t.name.isEmpty(); },
+            [](const RadioTag &t) { return t.name; },
+            [this, registry](const RadioTag &t) {
+                if (Navigator *navigator = Navigator::of(this))
+                    navigator->push(new StationCollectionScreen(*registry, t.name, stationsByTagProvider(t.name)));
+            },
+            m_pages);
+    }
     const QString source = section.source.value_or(QString());
     const auto &entry =
         section.kind == QLatin1String("tag") ? stationsByTagProvider(source) : stationsByCountryProvider(source);
-    list->setItemRowDelegate(new StationRowDelegate(list));
-    list->setMouseTracking(true);
-    list->setSource<RadioStation>(entry, &StationRowDelegate::data);
-    connect(list, &PaginatedListView::itemActivated, this, [this, list](int index) {
-        const QList<RadioStation> loaded = list->items<RadioStation>();
-        m_registry.owner(audioPlayerProvider)->play(loaded.at(index), loaded);
-    });
+    PaginatedListView *list = stationPagesView(m_registry, entry, {}, m_pages);
     return list;
 }
 

@@ -5,6 +5,7 @@
 #include "core/serviceregistry.h"
 #include "providers/audioproviders.h"
 #include "providers/radioproviders.h"
+#include "screens/stationcollectionscreen.h"
 
 #include <QLabel>
 
@@ -36,18 +37,8 @@ void StationSearchResults::showQuery(const QString &query)
         setCurrentWidget(m_hint);
         return;
     }
-    m_list = new PaginatedListView(m_registry, this);
+    m_list = stationPagesView(m_registry, searchResultsProvider(query), {}, this);
     m_list->setObjectName(QStringLiteral("searchResultsList"));
-    m_list->setEmptyMessage(QStringLiteral("No stations found"));
-    m_list->setEmptyPadding(24);
-    m_list->setItemRowDelegate(new StationRowDelegate(m_list));
-    m_list->setMouseTracking(true);
-    m_list->setSource<RadioStation>(searchResultsProvider(query), &StationRowDelegate::data);
-    PaginatedListView *list = m_list;
-    connect(list, &PaginatedListView::itemActivated, this, [this, list](int index) {
-        const QList<RadioStation> loaded = list->items<RadioStation>();
-        m_registry.owner(audioPlayerProvider)->play(loaded.at(index), loaded);
-    });
     addWidget(m_list);
     setCurrentWidget(m_list);
 }
