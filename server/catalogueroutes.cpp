@@ -87,7 +87,6 @@ const std::regex &regionCodePattern()
     return pattern;
 }
 
-
 // A path number such as "12" when it is below `limit`; nothing for anything else (including overlong digits).
 std::optional<unsigned> pathNumber(const std::string &text, unsigned limit)
 {
@@ -144,9 +143,8 @@ void registerFaviconRoutes(HttpServer &server, AppContext &app)
         sendIcon(res, faviconSvg(*index), "image/svg+xml");
     });
 
-    server.Get("/favicon/huge.png", [](const httplib::Request &, httplib::Response &res) {
-        sendIcon(res, hugeFaviconPng(), "image/png");
-    });
+    server.Get("/favicon/huge.png",
+               [](const httplib::Request &, httplib::Response &res) { sendIcon(res, hugeFaviconPng(), "image/png"); });
 
     // The faulty ones are not cached: a client should not keep what it could not use.
     server.Get("/favicon/broken-truncated.png", [](const httplib::Request &, httplib::Response &res) {
@@ -174,8 +172,7 @@ void registerFaviconRoutes(HttpServer &server, AppContext &app)
         const std::string &png = faviconPng(*index);
         const std::size_t piece = (png.size() + kSlowIconPieces - 1) / kSlowIconPieces;
         res.set_header("Cache-Control", kIconCache);
-        res.set_chunked_content_provider("image/png", [&app, &png, piece](std::size_t offset,
-                                                                          httplib::DataSink &sink) {
+        res.set_chunked_content_provider("image/png", [&app, &png, piece](std::size_t offset, httplib::DataSink &sink) {
             if (offset >= png.size()) {
                 sink.done();
                 return true;

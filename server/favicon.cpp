@@ -114,8 +114,7 @@ void writeImage(png_structp png, png_infop info, const PngSpec &spec, const RowF
 }
 
 // libpng reports errors by longjmp; nothing with a destructor lives in this frame.
-bool writeImageGuarded(png_structp png, png_infop info, const PngSpec &spec, const RowFiller &fill,
-                       unsigned char *row)
+bool writeImageGuarded(png_structp png, png_infop info, const PngSpec &spec, const RowFiller &fill, unsigned char *row)
 {
     if (setjmp(png_jmpbuf(png)))
         return false;
@@ -160,14 +159,14 @@ std::string makeIconBmp(unsigned index, unsigned size)
 {
     const unsigned maskRow = (size + 31) / 32 * 4;
     std::string out;
-    putLittleEndian(out, 40, 4);            // header size
-    putLittleEndian(out, size, 4);          // width
-    putLittleEndian(out, 2 * size, 4);      // height of colour and mask together
-    putLittleEndian(out, 1, 2);             // planes
-    putLittleEndian(out, 32, 2);            // bits per pixel
-    putLittleEndian(out, 0, 4);             // no compression
+    putLittleEndian(out, 40, 4);       // header size
+    putLittleEndian(out, size, 4);     // width
+    putLittleEndian(out, 2 * size, 4); // height of colour and mask together
+    putLittleEndian(out, 1, 2);        // planes
+    putLittleEndian(out, 32, 2);       // bits per pixel
+    putLittleEndian(out, 0, 4);        // no compression
     putLittleEndian(out, size * size * 4 + maskRow * size, 4);
-    out.append(16, '\0');                   // resolution and palette: unused
+    out.append(16, '\0'); // resolution and palette: unused
     const Rgb colour = faviconColour(index);
     std::vector<unsigned char> row(std::size_t{size} * 3);
     for (unsigned y = size; y-- > 0;) {
@@ -239,7 +238,7 @@ const std::string &cached(Kind kind, unsigned index, unsigned size)
     const auto key = std::make_tuple(kind, index, size);
     auto found = icons.find(key);
     if (found == icons.end()) {
-        std::string made = kind == Kind::Png ? makeIconPng(index, size)
+        std::string made = kind == Kind::Png   ? makeIconPng(index, size)
                            : kind == Kind::Ico ? makeIco(index)
                                                : makeSvg(index);
         found = icons.emplace(key, std::move(made)).first;
