@@ -6,8 +6,11 @@
 #include "httpserver.h"
 #include "httputil.h"
 
+#include <charconv>
+#include <chrono>
 #include <memory>
 #include <regex>
+#include <thread>
 
 namespace {
 
@@ -82,6 +85,105 @@ const std::regex &regionCodePattern()
 {
     static const std::regex pattern("^[A-Z]{2}-[A-Z0-9]{1,3}$");
     return pattern;
+}
+
+// A path number such as "12" when it is below `limit`; nothing for anything else (including overlong digits).
+std::optional<unsigned> pathNumber(const std::string &text, unsigned limit)
+{
+    unsigned value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value >= limit)
+        return std::nullopt;
+    return value;
+}
+
+constexpr const char *kIconCache = "max-age=86400";
+
+void sendIcon(httplib::Response &res, const std::string &body, const char *type)
+{
+    res.set_header("Cache-Control", kIconCache);
+    res.set_content(body, type);
+}
+
+// The slow icon arrives in this many pieces, one every kSlowIconStep (three seconds in all), so that the
+// program's icon loader meets a server that keeps it waiting. Short steps keep stopping the server prompt.
+constexpr std::size_t kSlowIconPieces = 25;
+constexpr auto kSlowIconStep = std::chrono::milliseconds(125);
+
+// The icons of the sample stations, good and bad: the catalogue points at every kind, so that the program
+// meets what real stations offer.
+void registerFaviconRoutes(HttpServer &server, AppContext &app)
+{
+    server.Get(R"(/favicon/(\d+)\.png)", [](const httplib::Request &req, httplib::Response &res) {
+        const auto index = pathNumber(req.matches[1], kFaviconCount);
+        if (!index)
+            return sendError(res, 404, "no such icon");
+        sendIcon(res, faviconPng(*index), "image/png");
+    });
+
+    server.Get(R"(/favicon/(\d+)/(\d+)\.png)", [](const httplib::Request &req, httplib::Response &res) {
+        const auto size = pathNumber(req.matches[1], 1000);
+        const auto index = pathNumber(req.matches[2], kFaviconCount);
+        if (!size || !isFaviconSize(*size) || !index)
+            return sendError(res, 404, "no such icon");
+        sendIcon(res, faviconPng(*index, *size), "image/png");
+    });
+
+    server.Get(R"(/favicon/(\d+)\.ico)", [](const httplib::Request &req, httplib::Response &res) {
+        const auto index = pathNumber(req.matches[1], kFaviconCount);
+        if (!index)
+            return sendError(res, 404, "no such icon");
+        sendIcon(res, faviconIco(*index), "image/vnd.microsoft.icon");
+    });
+
+    server.Get(R"(/favicon/(\d+)\.svg)", [](const httplib::Request &req, httplib::Response &res) {
+        const auto index = pathNumber(req.matches[1], kFaviconCount);
+        if (!index)
+            return sendError(res, 404, "no such icon");
+        sendIcon(res, faviconSvg(*index), "image/svg+xml");
+    });
+
+    server.Get("/favicon/huge.png",
+               [](const httplib::Request &, httplib::Response &res) { sendIcon(res, hugeFaviconPng(), "image/png"); });
+
+    // The faulty ones are not cached: a client should not keep what it could not use.
+    server.Get("/favicon/broken-truncated.png", [](const httplib::Request &, httplib::Response &res) {
+        res.set_content(truncatedFaviconPng(), "image/png");
+    });
+
+    server.Get("/favicon/not-an-image.png", [](const httplib::Request &, httplib::Response &res) {
+        // A web page where an icon should be, labelled as an image, as misconfigured servers do.
+        res.set_content("<!DOCTYPE html>\n<html><head><title>Not found</title></head>"
+                        "<body><h1>Page not found</h1></body></html>\n",
+                        "image/png");
+    });
+
+    server.Get("/favicon/empty.png",
+               [](const httplib::Request &, httplib::Response &res) { res.set_content(std::string(), "image/png"); });
+
+    server.Get("/favicon/bomb.png", [](const httplib::Request &, httplib::Response &res) {
+        res.set_content(bombFaviconPng(), "image/png");
+    });
+
+    server.Get(R"(/favicon/slow/(\d+)\.png)", [&app](const httplib::Request &req, httplib::Response &res) {
+        const auto index = pathNumber(req.matches[1], kFaviconCount);
+        if (!index)
+            return sendError(res, 404, "no such icon");
+        const std::string &png = faviconPng(*index);
+        const std::size_t piece = (png.size() + kSlowIconPieces - 1) / kSlowIconPieces;
+        res.set_header("Cache-Control", kIconCache);
+        res.set_chunked_content_provider("image/png", [&app, &png, piece](std::size_t offset, httplib::DataSink &sink) {
+            if (offset >= png.size()) {
+                sink.done();
+                return true;
+            }
+            if (offset > 0)
+                std::this_thread::sleep_for(kSlowIconStep);
+            if (app.stopping || HttpServer::peerClosed())
+                return false;
+            return sink.write(png.data() + offset, std::min(piece, png.size() - offset));
+        });
+    });
 }
 
 } // namespace
@@ -249,10 +351,7 @@ void registerCatalogueRoutes(HttpServer &server, AppContext &app)
                     sendFoundOr404(res, reply, "station not found");
                 });
 
-    server.Get(R"(/favicon/(\d{1,2})\.png)", [](const httplib::Request &req, httplib::Response &res) {
-        res.set_header("Cache-Control", "max-age=86400");
-        res.set_content(faviconPng(static_cast<unsigned>(std::stoi(req.matches[1]))), "image/png");
-    });
+    registerFaviconRoutes(server, app);
 
     server.Get(R"(/station-home/([0-9a-f-]{36}))",
                [&app, catalogue](const httplib::Request &req, httplib::Response &res) {

@@ -1,6 +1,7 @@
 #include "catalogueseed.h"
 
 #include "database.h"
+#include "favicon.h"
 #include "geodata.h"
 #include "httputil.h"
 
@@ -236,6 +237,44 @@ constexpr Programme kProgrammes[] = {
     {"/stream/opus", "OPUS", 64, 0.12},
 };
 
+// Where the stations' icons are: most a PNG in one of the sizes, some an ICO or SVG, a few faulty, oversized or
+// slow ones (and one that is missing: no route answers it). A `prefix` with a `suffix` takes the colour number
+// between them; a `prefix` alone is the whole path.
+struct FaviconKind {
+    const char *prefix;
+    const char *suffix;
+    double share;
+};
+constexpr FaviconKind kFaviconKinds[] = {
+    {"/favicon/", ".png", 0.335},
+    {"/favicon/64/", ".png", 0.15},
+    {"/favicon/128/", ".png", 0.12},
+    {"/favicon/256/", ".png", 0.10},
+    {"/favicon/", ".ico", 0.12},
+    {"/favicon/", ".svg", 0.09},
+    {"/favicon/missing.png", nullptr, 0.015},
+    {"/favicon/broken-truncated.png", nullptr, 0.015},
+    {"/favicon/not-an-image.png", nullptr, 0.015},
+    {"/favicon/empty.png", nullptr, 0.01},
+    {"/favicon/huge.png", nullptr, 0.01},
+    {"/favicon/bomb.png", nullptr, 0.01},
+    {"/favicon/slow/", ".png", 0.01},
+};
+
+// `pick` is uniform in [0, 1).
+std::string faviconPath(double pick, std::size_t colour)
+{
+    const FaviconKind *kind = &kFaviconKinds[0];
+    for (const auto &candidate : kFaviconKinds) {
+        if (pick < candidate.share) {
+            kind = &candidate;
+            break;
+        }
+        pick -= candidate.share;
+    }
+    return kind->suffix ? kind->prefix + std::to_string(colour) + kind->suffix : kind->prefix;
+}
+
 std::string titleCase(const std::string &text)
 {
     std::string out = text;
@@ -455,7 +494,12 @@ int seedCatalogue(const Database &db, unsigned long long seed)
         }
         const double kindPick = random.unit();
         const int urlKind = kindPick < 0.55 ? 0 : kindPick < 0.9 ? 1 : 2;
-        const std::string favicon = random.chance(0.82) ? "/favicon/" + std::to_string(random.below(64)) + ".png" : "";
+        // One draw decides both whether there is an icon and its kind, so that the rest of the catalogue made from
+        // a seed stays what it was when every icon was a PNG.
+        constexpr double kWithIcon = 0.82;
+        const double iconPick = random.unit();
+        const std::string favicon =
+            iconPick < kWithIcon ? faviconPath(iconPick / kWithIcon, random.below(kFaviconCount)) : "";
         const std::string homepage = random.chance(0.9) ? "/station-home/" + uuid : "";
         // Pareto-like votes: most stations have a handful, a few have tens of thousands.
         const double u = random.unit();

@@ -1,53 +1,28 @@
 #include "favicon.h"
 
-#include <algorithm>
-#include <array>
+#include <png.h>
+
 #include <cmath>
+#include <csetjmp>
 #include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <tuple>
+#include <vector>
 
 namespace {
 
-std::uint32_t crc32(const std::string &data)
-{
-    static const auto table = [] {
-        std::array<std::uint32_t, 256> t{};
-        for (std::uint32_t n = 0; n < 256; ++n) {
-            std::uint32_t c = n;
-            for (int k = 0; k < 8; ++k)
-                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            t[n] = c;
-        }
-        return t;
-    }();
-    std::uint32_t c = 0xFFFFFFFFu;
-    for (unsigned char byte : data)
-        c = table[(c ^ byte) & 0xFF] ^ (c >> 8);
-    return c ^ 0xFFFFFFFFu;
-}
+struct Rgb {
+    unsigned char r, g, b;
+};
 
-void putBigEndian(std::string &out, std::uint32_t value)
+// Evenly spread hues, so that neighbouring icons differ.
+Rgb faviconColour(unsigned index)
 {
-    out += static_cast<char>(value >> 24);
-    out += static_cast<char>(value >> 16);
-    out += static_cast<char>(value >> 8);
-    out += static_cast<char>(value);
-}
-
-void chunk(std::string &png, const char *type, const std::string &data)
-{
-    putBigEndian(png, static_cast<std::uint32_t>(data.size()));
-    const std::string body = std::string(type, 4) + data;
-    png += body;
-    putBigEndian(png, crc32(body));
-}
-
-} // namespace
-
-std::string faviconPng(unsigned index)
-{
-    constexpr int size = 32;
-    // Evenly spread hues, two rings so that neighbouring icons differ.
-    const double hue = (index % 64) * 360.0 / 64.0;
+    const double hue = (index % kFaviconCount) * 360.0 / kFaviconCount;
     const double c = 0.75;
     const double x = c * (1 - std::abs(std::fmod(hue / 60, 2.0) - 1));
     double r = 0, g = 0, b = 0;
@@ -77,45 +52,250 @@ std::string faviconPng(unsigned index)
         b = x;
         break;
     }
-    const auto channel = [](double v) { return static_cast<char>(static_cast<int>(40 + v * 200)); };
+    const auto channel = [](double v) { return static_cast<unsigned char>(40 + v * 200); };
+    return {channel(r), channel(g), channel(b)};
+}
 
-    std::string raw;
-    for (int y = 0; y < size; ++y) {
-        raw += '\0'; // no filter
-        for (int col = 0; col < size; ++col) {
-            const bool ring = (col - 16) * (col - 16) + (y - 16) * (y - 16) < 100;
-            raw += ring ? '\xF0' : channel(r);
-            raw += ring ? '\xF0' : channel(g);
-            raw += ring ? '\xF0' : channel(b);
+constexpr Rgb kDisc{0xF0, 0xF0, 0xF0};
+
+// One row of the icon, RGB: the colour with a light disc of 5/16 of the edge in the middle.
+void drawIconRow(Rgb colour, unsigned size, unsigned y, unsigned char *row)
+{
+    // In half pixels from the centre, so that the disc is symmetric for even sizes.
+    const long long dy = 2LL * y + 1 - size;
+    const long long limit = 25LL * size * size; // (2 * 5/16 * size)^2 * 64
+    for (unsigned col = 0; col < size; ++col) {
+        const long long dx = 2LL * col + 1 - size;
+        const Rgb pixel = 64 * (dx * dx + dy * dy) < limit ? kDisc : colour;
+        *row++ = pixel.r;
+        *row++ = pixel.g;
+        *row++ = pixel.b;
+    }
+}
+
+struct PngSpec {
+    png_uint_32 width;
+    png_uint_32 height;
+    int bitDepth;
+    int colourType;
+    std::size_t rowBytes;
+    // Filtering is wasted effort on plain rows that repeat the row above; leaving it out keeps the largest images
+    // quick to make (zlib finds the repeats on its own).
+    bool filter;
+};
+
+using RowFiller = std::function<void(png_uint_32 y, unsigned char *row)>;
+
+void appendToString(png_structp png, png_bytep data, png_size_t length)
+{
+    auto *out = static_cast<std::string *>(png_get_io_ptr(png));
+    try {
+        out->append(reinterpret_cast<const char *>(data), length);
+    } catch (...) {
+        png_error(png, "out of memory");
+    }
+}
+
+void noFlush(png_structp) {}
+
+void writeImage(png_structp png, png_infop info, const PngSpec &spec, const RowFiller &fill, unsigned char *row)
+{
+    png_set_IHDR(png, info, spec.width, spec.height, spec.bitDepth, spec.colourType, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_compression_level(png, 9);
+    if (!spec.filter)
+        png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+    png_write_info(png, info);
+    for (png_uint_32 y = 0; y < spec.height; ++y) {
+        fill(y, row);
+        png_write_row(png, row);
+    }
+    png_write_end(png, nullptr);
+}
+
+// libpng reports errors by longjmp; nothing with a destructor lives in this frame.
+bool writeImageGuarded(png_structp png, png_infop info, const PngSpec &spec, const RowFiller &fill, unsigned char *row)
+{
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+    writeImage(png, info, spec, fill, row);
+    return true;
+}
+
+// Encodes row by row, so that even the largest image never needs more than one row in memory.
+std::string encodePng(const PngSpec &spec, const RowFiller &fill)
+{
+    std::string out;
+    std::vector<unsigned char> row(spec.rowBytes);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    bool ok = false;
+    if (info) {
+        png_set_write_fn(png, &out, appendToString, noFlush);
+        ok = writeImageGuarded(png, info, spec, fill, row.data());
+    }
+    png_destroy_write_struct(&png, &info);
+    if (!ok)
+        throw std::runtime_error("cannot encode a PNG icon");
+    return out;
+}
+
+std::string makeIconPng(unsigned index, unsigned size)
+{
+    const Rgb colour = faviconColour(index);
+    return encodePng({size, size, 8, PNG_COLOR_TYPE_RGB, std::size_t{size} * 3, true},
+                     [&](png_uint_32 y, unsigned char *row) { drawIconRow(colour, size, y, row); });
+}
+
+void putLittleEndian(std::string &out, std::uint32_t value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+// The image of an icon file entry in the BMP layout: an info header, bottom-up BGRA rows, then the transparency
+// mask (unused with 32-bit pixels, but readers expect it) with rows padded to four bytes.
+std::string makeIconBmp(unsigned index, unsigned size)
+{
+    const unsigned maskRow = (size + 31) / 32 * 4;
+    std::string out;
+    putLittleEndian(out, 40, 4);       // header size
+    putLittleEndian(out, size, 4);     // width
+    putLittleEndian(out, 2 * size, 4); // height of colour and mask together
+    putLittleEndian(out, 1, 2);        // planes
+    putLittleEndian(out, 32, 2);       // bits per pixel
+    putLittleEndian(out, 0, 4);        // no compression
+    putLittleEndian(out, size * size * 4 + maskRow * size, 4);
+    out.append(16, '\0'); // resolution and palette: unused
+    const Rgb colour = faviconColour(index);
+    std::vector<unsigned char> row(std::size_t{size} * 3);
+    for (unsigned y = size; y-- > 0;) {
+        drawIconRow(colour, size, y, row.data());
+        for (unsigned col = 0; col < size; ++col) {
+            out += static_cast<char>(row[col * 3 + 2]);
+            out += static_cast<char>(row[col * 3 + 1]);
+            out += static_cast<char>(row[col * 3]);
+            out += '\xFF';
         }
     }
-    // zlib stream made of stored (uncompressed) blocks: no compressor needed for a 3 KiB image.
-    std::string zlib = "\x78\x01";
-    std::uint32_t a = 1, bsum = 0;
-    for (unsigned char byte : raw) {
-        a = (a + byte) % 65521;
-        bsum = (bsum + a) % 65521;
-    }
-    for (std::size_t offset = 0; offset < raw.size(); offset += 65535) {
-        const std::size_t length = std::min<std::size_t>(65535, raw.size() - offset);
-        zlib += static_cast<char>(offset + length >= raw.size() ? 1 : 0);
-        zlib += static_cast<char>(length & 0xFF);
-        zlib += static_cast<char>(length >> 8);
-        zlib += static_cast<char>(~length & 0xFF);
-        zlib += static_cast<char>((~length >> 8) & 0xFF);
-        zlib += raw.substr(offset, length);
-    }
-    putBigEndian(zlib, (bsum << 16) | a);
+    out.append(std::size_t{maskRow} * size, '\0');
+    return out;
+}
 
-    std::string png = "\x89PNG\r\n\x1a\n";
-    std::string header;
-    putBigEndian(header, size);
-    putBigEndian(header, size);
-    header += '\x08'; // bit depth
-    header += '\x02'; // truecolour
-    header += std::string(3, '\0');
-    chunk(png, "IHDR", header);
-    chunk(png, "IDAT", zlib);
-    chunk(png, "IEND", {});
+std::string makeIco(unsigned index)
+{
+    struct Entry {
+        unsigned size;
+        std::string data;
+    };
+    const Entry entries[] = {{16, makeIconBmp(index, 16)}, {32, makeIconPng(index, 32)}};
+    constexpr std::uint32_t kDirectorySize = 6;
+    constexpr std::uint32_t kEntrySize = 16;
+    std::string out;
+    putLittleEndian(out, 0, 2); // reserved
+    putLittleEndian(out, 1, 2); // icon (2 would be a cursor)
+    putLittleEndian(out, std::size(entries), 2);
+    auto offset = static_cast<std::uint32_t>(kDirectorySize + kEntrySize * std::size(entries));
+    for (const Entry &entry : entries) {
+        out += static_cast<char>(entry.size); // width; 0 would mean 256
+        out += static_cast<char>(entry.size); // height
+        out += '\0';                          // no palette
+        out += '\0';                          // reserved
+        putLittleEndian(out, 1, 2);           // colour planes
+        putLittleEndian(out, 32, 2);          // bits per pixel
+        putLittleEndian(out, static_cast<std::uint32_t>(entry.data.size()), 4);
+        putLittleEndian(out, offset, 4);
+        offset += static_cast<std::uint32_t>(entry.data.size());
+    }
+    for (const Entry &entry : entries)
+        out += entry.data;
+    return out;
+}
+
+std::string makeSvg(unsigned index)
+{
+    const Rgb colour = faviconColour(index);
+    char fill[8];
+    std::snprintf(fill, sizeof fill, "#%02x%02x%02x", colour.r, colour.g, colour.b);
+    return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                       "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"64\" height=\"64\" viewBox=\"0 0 32 32\">\n"
+                       "  <rect width=\"32\" height=\"32\" fill=\"") +
+           fill +
+           "\"/>\n"
+           "  <circle cx=\"16\" cy=\"16\" r=\"10\" fill=\"#f0f0f0\"/>\n"
+           "</svg>\n";
+}
+
+enum class Kind { Png, Ico, Svg };
+
+// Made on first use and kept: a map never moves its values, so the references handed out stay valid.
+const std::string &cached(Kind kind, unsigned index, unsigned size)
+{
+    static std::mutex mutex;
+    static std::map<std::tuple<Kind, unsigned, unsigned>, std::string> icons;
+    index %= kFaviconCount;
+    std::lock_guard lock(mutex);
+    const auto key = std::make_tuple(kind, index, size);
+    auto found = icons.find(key);
+    if (found == icons.end()) {
+        std::string made = kind == Kind::Png   ? makeIconPng(index, size)
+                           : kind == Kind::Ico ? makeIco(index)
+                                               : makeSvg(index);
+        found = icons.emplace(key, std::move(made)).first;
+    }
+    return found->second;
+}
+
+} // namespace
+
+bool isFaviconSize(unsigned size)
+{
+    return size == 32 || size == 64 || size == 128 || size == 256;
+}
+
+const std::string &faviconPng(unsigned index, unsigned size)
+{
+    if (!isFaviconSize(size))
+        throw std::invalid_argument("unsupported icon size");
+    return cached(Kind::Png, index, size);
+}
+
+const std::string &faviconIco(unsigned index)
+{
+    return cached(Kind::Ico, index, 0);
+}
+
+const std::string &faviconSvg(unsigned index)
+{
+    return cached(Kind::Svg, index, 0);
+}
+
+const std::string &truncatedFaviconPng()
+{
+    static const std::string png = [] {
+        const std::string &whole = faviconPng(5, 64);
+        return whole.substr(0, whole.size() / 2);
+    }();
+    return png;
+}
+
+const std::string &hugeFaviconPng()
+{
+    static const std::string png = [] {
+        constexpr unsigned size = 4096;
+        const Rgb colour = faviconColour(40);
+        return encodePng({size, size, 8, PNG_COLOR_TYPE_RGB, std::size_t{size} * 3, false},
+                         [&](png_uint_32 y, unsigned char *row) { drawIconRow(colour, size, y, row); });
+    }();
+    return png;
+}
+
+const std::string &bombFaviconPng()
+{
+    static const std::string png = [] {
+        constexpr png_uint_32 size = 30000;
+        return encodePng({size, size, 1, PNG_COLOR_TYPE_GRAY, (size + 7) / 8, false},
+                         [](png_uint_32, unsigned char *) {}); // the row stays all zero: black
+    }();
     return png;
 }

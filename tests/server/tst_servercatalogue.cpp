@@ -343,16 +343,26 @@ private Q_SLOTS:
 
     void iconsAndHomePagesAreServed()
     {
+        // What each kind of icon holds is checked in tst_serverfavicons; here: records point at icons that answer.
         const QJsonArray stations = list(QStringLiteral("/api/radio/stations/topvote/20"));
+        int icons = 0;
         for (const auto &value : stations) {
-            const QUrl favicon(value.toObject().value(QStringLiteral("favicon")).toString());
-            if (favicon.isEmpty())
+            const QJsonObject station = value.toObject();
+            const QUrl home(station.value(QStringLiteral("homepage")).toString());
+            if (!home.isEmpty())
+                QCOMPARE(m_server.request("GET", home.path()).status, 200);
+            const QUrl favicon(station.value(QStringLiteral("favicon")).toString());
+            if (favicon.isEmpty() || favicon.path().startsWith(QLatin1String("/favicon/slow/")))
                 continue;
-            const ServerReply icon = m_server.request("GET", favicon.path());
-            QCOMPARE(icon.status, 200);
-            QVERIFY(icon.body.startsWith("\x89PNG\r\n"));
-            break;
+            QVERIFY(QHostAddress(favicon.host()).isLoopback());
+            QCOMPARE(favicon.port(), m_server.baseUrl().port());
+            QVERIFY(favicon.path().startsWith(QLatin1String("/favicon/")));
+            const int status = m_server.request("GET", favicon.path()).status;
+            QVERIFY2(status == 200 || favicon.path() == QLatin1String("/favicon/missing.png"),
+                     qPrintable(favicon.toString()));
+            ++icons;
         }
+        QVERIFY(icons > 0);
     }
 
     void urlsFollowTheLoopbackHostOnly_data()
