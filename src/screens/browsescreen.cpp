@@ -2,7 +2,7 @@
 
 #include "components/neutabbar.h"
 #include "components/paginatedlistview.h"
-#include "components/stationrowdelegate.h"
+#include "components/stationtile.h"
 #include "core/serviceregistry.h"
 #include "providers/audioproviders.h"
 #include "providers/radioproviders.h"
@@ -103,13 +103,15 @@ QWidget *BrowseScreen::sectionPage(const BrowseSection &section)
     const QString source = section.source.value_or(QString());
     const auto &entry =
         section.kind == QLatin1String("tag") ? stationsByTagProvider(source) : stationsByCountryProvider(source);
-    list->setItemRowDelegate(new StationRowDelegate(list));
     list->setMouseTracking(true);
-    list->setSource<RadioStation>(entry, &StationRowDelegate::data);
-    connect(list, &PaginatedListView::itemActivated, this, [this, list](int index) {
-        const QList<RadioStation> loaded = list->items<RadioStation>();
-        m_registry.owner(audioPlayerProvider)->play(loaded.at(index), loaded);
+    list->setSource<RadioStation>(entry, &StationTile::data);
+    auto *tile = new StationTile(m_registry, list);
+    tile->setQueue([list]() { return list->items<RadioStation>(); });
+    // Until stations have a screen of their own, opening one plays it.
+    tile->setOpenDetail([this](const RadioStation &station, const QList<RadioStation> &queue) {
+        m_registry.owner(audioPlayerProvider)->play(station, queue);
     });
+    list->setItemRowDelegate(tile);
     return list;
 }
 

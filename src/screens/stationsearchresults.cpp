@@ -1,7 +1,7 @@
 #include "screens/stationsearchresults.h"
 
 #include "components/paginatedlistview.h"
-#include "components/stationrowdelegate.h"
+#include "components/stationtile.h"
 #include "core/serviceregistry.h"
 #include "providers/audioproviders.h"
 #include "providers/radioproviders.h"
@@ -40,14 +40,16 @@ void StationSearchResults::showQuery(const QString &query)
     m_list->setObjectName(QStringLiteral("searchResultsList"));
     m_list->setEmptyMessage(QStringLiteral("No stations found"));
     m_list->setEmptyPadding(24);
-    m_list->setItemRowDelegate(new StationRowDelegate(m_list));
     m_list->setMouseTracking(true);
-    m_list->setSource<RadioStation>(searchResultsProvider(query), &StationRowDelegate::data);
+    m_list->setSource<RadioStation>(searchResultsProvider(query), &StationTile::data);
     PaginatedListView *list = m_list;
-    connect(list, &PaginatedListView::itemActivated, this, [this, list](int index) {
-        const QList<RadioStation> loaded = list->items<RadioStation>();
-        m_registry.owner(audioPlayerProvider)->play(loaded.at(index), loaded);
+    auto *tile = new StationTile(m_registry, list);
+    tile->setQueue([list]() { return list->items<RadioStation>(); });
+    // Until stations have a screen of their own, opening one plays it.
+    tile->setOpenDetail([this](const RadioStation &station, const QList<RadioStation> &queue) {
+        m_registry.owner(audioPlayerProvider)->play(station, queue);
     });
+    list->setItemRowDelegate(tile);
     addWidget(m_list);
     setCurrentWidget(m_list);
 }
