@@ -280,7 +280,8 @@ bool StationTile::eventFilter(QObject *watched, QEvent *event)
             }
         }
     }
-    return QStyledItemDelegate::eventFilter(watched, event);
+    // Not the base class's filter: that one treats what it watches as an editor.
+    return false;
 }
 
 void StationTile::toggle(const RadioStation &station)
