@@ -141,8 +141,8 @@ int main(int argc, char **argv)
     std::vector<double> sorted = frames;
     std::sort(sorted.begin(), sorted.end());
     std::printf("rows %d, %zu frames of %d rows in %.2f s\n", rows, frames.size(), step, seconds);
-    std::printf("frame ms: p50 %.3f  p90 %.3f  p99 %.3f  max %.3f\n", percentile(sorted, 0.5),
-                percentile(sorted, 0.9), percentile(sorted, 0.99), sorted.empty() ? 0.0 : sorted.back());
+    std::printf("frame ms: p50 %.3f  p90 %.3f  p99 %.3f  max %.3f\n", percentile(sorted, 0.5), percentile(sorted, 0.9),
+                percentile(sorted, 0.99), sorted.empty() ? 0.0 : sorted.back());
     std::printf("favicon requests %d, images ready %d\n", peer.requestCount(), arrived);
     std::printf("peak RSS %.1f MB\n", static_cast<double>(peakRssKb()) / 1024.0);
     return 0;

@@ -75,9 +75,8 @@ void ImageDiskCache::trimLocked()
     if (m_total <= m_capBytes)
         return;
     QFileInfoList files = QDir(m_folder).entryInfoList(QDir::Files | QDir::Hidden);
-    std::sort(files.begin(), files.end(), [](const QFileInfo &a, const QFileInfo &b) {
-        return a.lastModified() < b.lastModified();
-    });
+    std::sort(files.begin(), files.end(),
+              [](const QFileInfo &a, const QFileInfo &b) { return a.lastModified() < b.lastModified(); });
     m_total = 0;
     for (const QFileInfo &info : files)
         m_total += info.size();

@@ -145,8 +145,8 @@ QPixmap ImageLoader::image(const QString &url, QSize logicalSize, qreal devicePi
     }
     const Wanted wanted{key, pixels, devicePixelRatio};
     if (const JobPtr job = m_jobs.value(url)) {
-        if (!job->decoding && std::none_of(job->wanted.cbegin(), job->wanted.cend(),
-                                           [&](const Wanted &w) { return w.key == key; }))
+        if (!job->decoding &&
+            std::none_of(job->wanted.cbegin(), job->wanted.cend(), [&](const Wanted &w) { return w.key == key; }))
             job->wanted.append(wanted);
         if (!job->running) {
             // Asked for again: its row is on screen now, so it moves to the front of the wait.

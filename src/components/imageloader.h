@@ -94,8 +94,7 @@ private:
 
 // The one loader of the window.
 inline const Provider<std::shared_ptr<ImageLoader>> imageLoaderProvider{
-    "imageLoaderProvider", [](Ref &ref) {
-        return std::make_shared<ImageLoader>(ref.watch(clockProvider), ImageLoader::defaultDiskFolder());
-    }};
+    "imageLoaderProvider",
+    [](Ref &ref) { return std::make_shared<ImageLoader>(ref.watch(clockProvider), ImageLoader::defaultDiskFolder()); }};
 
 } // namespace mirelune

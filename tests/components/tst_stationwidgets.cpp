@@ -87,8 +87,7 @@ struct Rig {
         registry = std::make_unique<ServiceRegistry>(std::vector<Override>{
             overrideWithValue(clockProvider, std::shared_ptr<Clock>(clock)),
             overrideWithValue(imageLoaderProvider, loader),
-            overrideWithValue(secureStoreProvider,
-                              std::shared_ptr<SecureStore>(std::make_shared<MemorySecureStore>())),
+            overrideWithValue(secureStoreProvider, std::shared_ptr<SecureStore>(std::make_shared<MemorySecureStore>())),
             overrideWithValue(preferencesStoreProvider,
                               std::shared_ptr<PreferencesStore>(std::make_shared<MemoryPreferences>())),
             overrideWithValue(radioApiProvider,
@@ -167,8 +166,8 @@ QByteArray glyphOf(TileList &list, const QRect &button)
     for (int y = button.top(); y <= button.bottom(); ++y)
         for (int x = button.left(); x <= button.right(); ++x) {
             const QColor c = shot.pixelColor(x, y);
-            const int distance = std::abs(c.red() - ink.red()) + std::abs(c.green() - ink.green()) +
-                                 std::abs(c.blue() - ink.blue());
+            const int distance =
+                std::abs(c.red() - ink.red()) + std::abs(c.green() - ink.green()) + std::abs(c.blue() - ink.blue());
             mask += distance < 90 ? '#' : '.';
         }
     return mask;
@@ -193,17 +192,17 @@ private Q_SLOTS:
         QTest::addColumn<QString>("country");
         QTest::addColumn<std::optional<QStringList>>("omit");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("no omit list: the country alone") << u"Hamburg"_s << u"Germany"_s
-                                                         << std::optional<QStringList>() << u"Germany"_s;
-        QTest::newRow("no omit list, no country") << u"Hamburg"_s << QString() << std::optional<QStringList>()
-                                                  << QString();
+        QTest::newRow("no omit list: the country alone")
+            << u"Hamburg"_s << u"Germany"_s << std::optional<QStringList>() << u"Germany"_s;
+        QTest::newRow("no omit list, no country")
+            << u"Hamburg"_s << QString() << std::optional<QStringList>() << QString();
         QTest::newRow("omit list: the place without it")
             << u"Hamburg"_s << u"Germany"_s << std::optional<QStringList>(QStringList{u"Germany"_s}) << u"Hamburg"_s;
         QTest::newRow("empty omit list: the whole place")
             << u"Lyon"_s << u"France"_s << std::optional<QStringList>(QStringList()) << u"Lyon, France"_s;
-        QTest::newRow("everything omitted") << u"Paris"_s << u"France"_s
-                                            << std::optional<QStringList>(QStringList{u"Paris"_s, u"France"_s})
-                                            << QString();
+        QTest::newRow("everything omitted")
+            << u"Paris"_s << u"France"_s << std::optional<QStringList>(QStringList{u"Paris"_s, u"France"_s})
+            << QString();
     }
     void subtitleIsThePlaceOrTheCountry()
     {
@@ -314,8 +313,9 @@ private Q_SLOTS:
         Rig rig;
         rig.peer.route("GET", u"/good.png"_s, pngReply(pngOf(Qt::red, Qt::red)));
         rig.peer.route("GET", u"/broken.png"_s, ScriptedReply::text(404, "gone"));
-        TileList list(rig, {station(u"g"_s, u"Same"_s, rig.peer.url(u"/good.png"_s).toString()),
-                            station(u"n"_s, u"Same"_s), station(u"b"_s, u"Same"_s, rig.peer.url(u"/broken.png"_s).toString())});
+        TileList list(rig,
+                      {station(u"g"_s, u"Same"_s, rig.peer.url(u"/good.png"_s).toString()), station(u"n"_s, u"Same"_s),
+                       station(u"b"_s, u"Same"_s, rig.peer.url(u"/broken.png"_s).toString())});
         list.view.setFocusPolicy(Qt::NoFocus);
         QSignalSpy ready(rig.loader.get(), &ImageLoader::imageReady);
         QSignalSpy failed(rig.loader.get(), &ImageLoader::imageFailed);
@@ -416,10 +416,9 @@ private Q_SLOTS:
         RadioStation own = station(u"o"_s, u"Kitchen Radio"_s);
         own.version = u"1"_s;
         own.country = u"Germany"_s;
-        RadioStation longName = station(
-            u"l"_s,
-            u"The Extremely Long Named Community Broadcasting Station of the Northern Valleys 24/7"_s,
-            rig.peer.url(u"/broken.png"_s).toString());
+        RadioStation longName =
+            station(u"l"_s, u"The Extremely Long Named Community Broadcasting Station of the Northern Valleys 24/7"_s,
+                    rig.peer.url(u"/broken.png"_s).toString());
         longName.country = u"United Kingdom of Great Britain and Northern Ireland, a very long country line"_s;
         RadioStation cyrillic = station(u"c"_s, u"Радио Маяк — 日本のラジオ"_s);
         cyrillic.country = u"Russia"_s;
