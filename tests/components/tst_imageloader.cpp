@@ -222,6 +222,33 @@ private Q_SLOTS:
         QCOMPARE(firstThree, (QSet<QString>{u"/img/17"_s, u"/img/18"_s, u"/img/19"_s}));
     }
 
+    void requestsBeyondTheWaitingLimitDropTheOldestWithoutFailingThem()
+    {
+        QTemporaryDir folder;
+        ScriptedHttpPeer peer;
+        peer.setFallback(imageReply(pngOf(Qt::green, QSize(16, 16))));
+        ImageLoader::Limits limits;
+        limits.maxParallel = 1;
+        limits.maxQueued = 2;
+        auto loader = makeLoader(folder.path(), std::make_shared<ManualClock>(), limits);
+        QSignalSpy ready(loader.get(), &ImageLoader::imageReady);
+        // Rows painted one after another while scrolling: only the last ones are still on screen.
+        for (int i = 0; i < 5; ++i)
+            QVERIFY(loader->image(peer.url(u"/row/%1"_s.arg(i)).toString(), QSize(16, 16), 1.0).isNull());
+        QCOMPARE(loader->waiting(), 2);
+        QTRY_COMPARE(ready.count(), 2);
+        QCOMPARE(ready.at(0).at(0).toString(), peer.url(u"/row/4"_s).toString());
+        QCOMPARE(ready.at(1).at(0).toString(), peer.url(u"/row/3"_s).toString());
+        QCOMPARE(peer.requestCount(), 2);
+
+        // A dropped row that comes back is loaded then.
+        const QString first = peer.url(u"/row/0"_s).toString();
+        QVERIFY(!loader->hasFailed(first));
+        QVERIFY(loader->image(first, QSize(16, 16), 1.0).isNull());
+        QTRY_COMPARE(ready.count(), 3);
+        QVERIFY(!loader->image(first, QSize(16, 16), 1.0).isNull());
+    }
+
     void aSlowImageNeverBlocksAndTimesOutByTheClock()
     {
         QTemporaryDir folder;
