@@ -48,4 +48,21 @@ QSize PaginatedListViewDelegate::sizeHint(const QStyleOptionViewItem &option, co
     return QSize(option.rect.width(), 0);
 }
 
+// Item rows may react to the mouse and keys (buttons painted in the row) and show their own tooltips.
+bool PaginatedListViewDelegate::editorEvent(QEvent *event, QAbstractItemModel *model,
+                                            const QStyleOptionViewItem &option, const QModelIndex &index)
+{
+    if (kindOf(index) == RowKind::Item && m_itemDelegate)
+        return m_itemDelegate->editorEvent(event, model, option, index);
+    return QStyledItemDelegate::editorEvent(event, model, option, index);
+}
+
+bool PaginatedListViewDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *view,
+                                          const QStyleOptionViewItem &option, const QModelIndex &index)
+{
+    if (kindOf(index) == RowKind::Item && m_itemDelegate)
+        return m_itemDelegate->helpEvent(event, view, option, index);
+    return QStyledItemDelegate::helpEvent(event, view, option, index);
+}
+
 } // namespace mirelune

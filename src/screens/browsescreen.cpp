@@ -5,7 +5,6 @@
 #include "components/navigator.h"
 #include "components/neutabbar.h"
 #include "components/paginatedlistview.h"
-#include "components/stationrowdelegate.h"
 #include "core/serviceregistry.h"
 #include "providers/audioproviders.h"
 #include "providers/radioproviders.h"

@@ -3,7 +3,7 @@
 #include "components/neutitlebar.h"
 #include "components/pagescaffold.h"
 #include "components/paginatedlistview.h"
-#include "components/stationrowdelegate.h"
+#include "components/stationtile.h"
 #include "providers/audioproviders.h"
 #include "screens/placetitle.h"
 
@@ -17,16 +17,18 @@ PaginatedListView *stationPagesView(ServiceRegistry &registry, const StationPage
     auto *list = new PaginatedListView(registry, parent);
     list->setEmptyMessage(QStringLiteral("No stations found"));
     list->setEmptyPadding(24);
-    list->setItemRowDelegate(new StationRowDelegate(list));
     list->setMouseTracking(true);
-    list->setSource<RadioStation>(source, [omit](const RadioStation &station, int role) {
-        return StationRowDelegate::data(station, role, omit);
-    });
+    list->setSource<RadioStation>(source, &StationTile::data);
+    auto *tile = new StationTile(registry, list);
+    tile->setQueue([list]() { return list->items<RadioStation>(); });
+    if (!omit.isEmpty())
+        tile->setOmit(omit);
+    // Until stations have a screen of their own, opening one plays it.
     ServiceRegistry *r = &registry;
-    QObject::connect(list, &PaginatedListView::itemActivated, list, [r, list](int index) {
-        const QList<RadioStation> loaded = list->items<RadioStation>();
-        r->owner(audioPlayerProvider)->play(loaded.at(index), loaded);
+    tile->setOpenDetail([r](const RadioStation &station, const QList<RadioStation> &queue) {
+        r->owner(audioPlayerProvider)->play(station, queue);
     });
+    list->setItemRowDelegate(tile);
     return list;
 }
 

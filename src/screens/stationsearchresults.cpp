@@ -1,7 +1,6 @@
 #include "screens/stationsearchresults.h"
 
 #include "components/paginatedlistview.h"
-#include "components/stationrowdelegate.h"
 #include "core/serviceregistry.h"
 #include "providers/audioproviders.h"
 #include "providers/radioproviders.h"

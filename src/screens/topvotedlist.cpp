@@ -1,6 +1,6 @@
 #include "screens/topvotedlist.h"
 
-#include "components/stationrowdelegate.h"
+#include "components/stationtile.h"
 #include "core/serviceregistry.h"
 #include "providers/audioproviders.h"
 #include "providers/radioproviders.h"
@@ -38,15 +38,16 @@ TopVotedList::TopVotedList(ServiceRegistry &registry, QWidget *parent)
     m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_list->setUniformItemSizes(true);
     m_list->setMouseTracking(true);
-    m_list->setItemDelegate(new StationRowDelegate(m_list));
+    auto *tile = new StationTile(registry, m_list);
+    tile->setQueue([this]() { return m_stations; });
+    // Until stations have a screen of their own, opening one plays it.
+    tile->setOpenDetail([this](const RadioStation &station, const QList<RadioStation> &queue) {
+        m_registry.owner(audioPlayerProvider)->play(station, queue);
+    });
+    m_list->setItemDelegate(tile);
     m_model = new QStandardItemModel(this);
     m_list->setModel(m_model);
     addWidget(m_list);
-    connect(m_list, &QListView::activated, this, [this](const QModelIndex &index) {
-        if (index.row() < m_stations.size())
-            m_registry.owner(audioPlayerProvider)->play(m_stations.at(index.row()), m_stations);
-    });
-    connect(m_list, &QListView::clicked, m_list, &QListView::activated);
 
     m_watcher->watch(topVotedProvider, [this](const AsyncState<QList<RadioStation>> &state) {
         if (const auto *stations = state.valuePtr())
@@ -71,8 +72,7 @@ void TopVotedList::showStations(const QList<RadioStation> &stations)
     m_model->clear();
     for (const RadioStation &station : stations) {
         auto *item = new QStandardItem(station.name);
-        for (int role : {int(Qt::ToolTipRole), StationRowDelegate::kSubtitleRole})
-            item->setData(StationRowDelegate::data(station, role), role);
+        item->setData(StationTile::data(station, StationTile::kStationRole), StationTile::kStationRole);
         m_model->appendRow(item);
     }
     setCurrentWidget(m_list);
