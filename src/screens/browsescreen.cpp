@@ -97,7 +97,7 @@ BrowseScreen::BrowseScreen(ServiceRegistry &registry, QWidget *parent)
     layout->addWidget(m_tabBar);
     m_pages = new QStackedWidget(this);
     layout->addWidget(m_pages, 1);
-    connect(m_tabBar, &QTabBar::currentChanged, m_pages, &QStackedWidget::setCurrentIndex);
+    connect(m_tabBar, &QTabBar::currentChanged, this, &BrowseScreen::showSection);
     m_watcher->watch(
         navConfigProvider, [](const NavConfig &nav) { return nav.browseSections; },
         [this](const QList<BrowseSection> &sections) { showSections(sections); });
@@ -143,14 +143,31 @@ void BrowseScreen::showSections(const QList<BrowseSection> &all)
     }
     for (const BrowseSection &section : sections) {
         m_tabBar->addTab(sectionLabel(section));
-        m_pages->addWidget(sectionPage(section));
+        // A section's page is made when it is first shown, so start-up loads only the first list.
+        m_pages->addWidget(new QWidget(m_pages));
     }
     // Many sections scroll from the start; a few share the width.
     m_tabBar->setExpanding(sections.size() <= 3);
     m_tabBar->setUsesScrollButtons(sections.size() > 3);
     m_tabBar->setVisible(sections.size() > 1);
+    m_sections = sections;
+    m_built.assign(static_cast<size_t>(sections.size()), false);
     m_tabBar->setCurrentIndex(0);
-    m_pages->setCurrentIndex(0);
+    showSection(0);
+}
+
+void BrowseScreen::showSection(int index)
+{
+    if (index < 0 || index >= m_pages->count())
+        return;
+    if (!m_built[static_cast<size_t>(index)]) {
+        m_built[static_cast<size_t>(index)] = true;
+        QWidget *placeholder = m_pages->widget(index);
+        m_pages->insertWidget(index, sectionPage(m_sections.at(index)));
+        m_pages->removeWidget(placeholder);
+        placeholder->deleteLater();
+    }
+    m_pages->setCurrentIndex(index);
 }
 
 QWidget *BrowseScreen::sectionPage(const BrowseSection &section)

@@ -1,6 +1,10 @@
 #pragma once
 
+#include "models/browsesection.h"
+
 #include <QWidget>
+
+#include <vector>
 
 class QStackedWidget;
 
@@ -9,7 +13,6 @@ namespace mirelune {
 class NeuTabBar;
 class RegistryWatcher;
 class ServiceRegistry;
-struct BrowseSection;
 
 // The browse tab: one tab per configured browse section.
 class BrowseScreen final : public QWidget {
@@ -26,11 +29,14 @@ public:
 private:
     void showSections(const QList<BrowseSection> &sections);
     QWidget *sectionPage(const BrowseSection &section);
+    void showSection(int index);
 
     ServiceRegistry &m_registry;
     RegistryWatcher *m_watcher;
     NeuTabBar *m_tabBar;
     QStackedWidget *m_pages;
+    QList<BrowseSection> m_sections;
+    std::vector<bool> m_built;
     QString m_key;
 };
 

@@ -288,11 +288,11 @@ private Q_SLOTS:
         auto *menu = app.findChild<QWidget *>(u"drawerButton"_qs);
         menu->setFocus(Qt::TabFocusReason);
         QStringList order;
-        for (int i = 0; i < 3; ++i) {
+        for (int i = 0; i < 4; ++i) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             order << QApplication::focusWidget()->objectName();
         }
-        QCOMPARE(order, (QStringList{u"searchToggle"_qs, u"homeTabs"_qs, u"topVotedStations"_qs}));
+        QCOMPARE(order, (QStringList{u"searchToggle"_qs, u"homeTabs"_qs, u"browseTabs"_qs, u"topVotedStations"_qs}));
 
         // Arrows and Enter play a station, with the list as what skipping moves through.
         QTest::keyClick(list, Qt::Key_Down);
