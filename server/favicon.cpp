@@ -73,7 +73,7 @@ void drawIconRow(Rgb colour, unsigned size, unsigned y, unsigned char *row)
     }
 }
 
-struct PngSpec {
+struct PngShape {
     png_uint_32 width;
     png_uint_32 height;
     int bitDepth;
@@ -98,15 +98,15 @@ void appendToString(png_structp png, png_bytep data, png_size_t length)
 
 void noFlush(png_structp) {}
 
-void writeImage(png_structp png, png_infop info, const PngSpec &spec, const RowFiller &fill, unsigned char *row)
+void writeImage(png_structp png, png_infop info, const PngShape &shape, const RowFiller &fill, unsigned char *row)
 {
-    png_set_IHDR(png, info, spec.width, spec.height, spec.bitDepth, spec.colourType, PNG_INTERLACE_NONE,
+    png_set_IHDR(png, info, shape.width, shape.height, shape.bitDepth, shape.colourType, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_set_compression_level(png, 9);
-    if (!spec.filter)
+    if (!shape.filter)
         png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
     png_write_info(png, info);
-    for (png_uint_32 y = 0; y < spec.height; ++y) {
+    for (png_uint_32 y = 0; y < shape.height; ++y) {
         fill(y, row);
         png_write_row(png, row);
     }
@@ -114,25 +114,26 @@ void writeImage(png_structp png, png_infop info, const PngSpec &spec, const RowF
 }
 
 // libpng reports errors by longjmp; nothing with a destructor lives in this frame.
-bool writeImageGuarded(png_structp png, png_infop info, const PngSpec &spec, const RowFiller &fill, unsigned char *row)
+bool writeImageGuarded(png_structp png, png_infop info, const PngShape &shape, const RowFiller &fill,
+                       unsigned char *row)
 {
     if (setjmp(png_jmpbuf(png)))
         return false;
-    writeImage(png, info, spec, fill, row);
+    writeImage(png, info, shape, fill, row);
     return true;
 }
 
 // Encodes row by row, so that even the largest image never needs more than one row in memory.
-std::string encodePng(const PngSpec &spec, const RowFiller &fill)
+std::string encodePng(const PngShape &shape, const RowFiller &fill)
 {
     std::string out;
-    std::vector<unsigned char> row(spec.rowBytes);
+    std::vector<unsigned char> row(shape.rowBytes);
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     bool ok = false;
     if (info) {
         png_set_write_fn(png, &out, appendToString, noFlush);
-        ok = writeImageGuarded(png, info, spec, fill, row.data());
+        ok = writeImageGuarded(png, info, shape, fill, row.data());
     }
     png_destroy_write_struct(&png, &info);
     if (!ok)

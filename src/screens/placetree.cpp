@@ -4,6 +4,7 @@
 #include "components/iconview.h"
 #include "components/listfilterfield.h"
 #include "components/navigator.h"
+#include "components/stationtile.h"
 #include "core/serviceregistry.h"
 #include "providers/audioproviders.h"
 #include "providers/radioproviders.h"
@@ -14,6 +15,7 @@
 #include <QAbstractListModel>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QListView>
 #include <QPainter>
@@ -44,8 +46,10 @@ public:
         if (!index.isValid() || index.row() >= static_cast<int>(rows.size()))
             return {};
         const Row &row = rows[static_cast<size_t>(index.row())];
+        if (row.kind == RowKind::station)
+            return StationTile::data(row.station, role);
         if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole)
-            return row.kind == RowKind::station ? row.station.name : row.text;
+            return row.text;
         return {};
     }
     void replace(std::vector<Row> next)
@@ -66,16 +70,39 @@ QFont rowFont(int pixelSize, QFont::Weight weight)
     return f;
 }
 
+// Station rows are drawn and handled by the station tile, indented to their level and with their own list as
+// the queue; the other rows are drawn here.
 class PlaceTreeDelegate final : public QStyledItemDelegate {
 public:
-    PlaceTreeDelegate(PlaceTreeModel *model, QObject *parent) : QStyledItemDelegate(parent), m_model(model) {}
+    PlaceTreeDelegate(PlaceTreeModel *model, StationTile *tile, QObject *parent)
+        : QStyledItemDelegate(parent), m_model(model), m_tile(tile)
+    {}
+
+    bool editorEvent(QEvent *event, QAbstractItemModel *model, const QStyleOptionViewItem &option,
+                     const QModelIndex &index) override
+    {
+        const Row &row = m_model->rows[static_cast<size_t>(index.row())];
+        if (row.kind != RowKind::station)
+            return QStyledItemDelegate::editorEvent(event, model, option, index);
+        QStyleOptionViewItem indented = prepare(row, option);
+        return static_cast<QAbstractItemDelegate *>(m_tile)->editorEvent(event, model, indented, index);
+    }
+
+    bool helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
+                   const QModelIndex &index) override
+    {
+        const Row &row = m_model->rows[static_cast<size_t>(index.row())];
+        if (row.kind != RowKind::station)
+            return QStyledItemDelegate::helpEvent(event, view, option, index);
+        return m_tile->helpEvent(event, view, prepare(row, option), index);
+    }
 
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
     {
         const Row &row = m_model->rows[static_cast<size_t>(index.row())];
         switch (row.kind) {
         case RowKind::station:
-            return QSize(option.rect.width(), 56);
+            return QSize(option.rect.width(), StationTile::kRowHeight);
         case RowKind::heading:
             return QSize(option.rect.width(), 44);
         case RowKind::spinner:
@@ -92,6 +119,10 @@ public:
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
     {
         const Row &row = m_model->rows[static_cast<size_t>(index.row())];
+        if (row.kind == RowKind::station) {
+            m_tile->paint(painter, prepare(row, option), index);
+            return;
+        }
         const NeuColors colors = NeuColors::of(option.widget);
         const QRect r = option.rect;
         const int left = r.left() + row.level * PlaceTree::kIndent + 16;
@@ -191,7 +222,18 @@ public:
     }
 
 private:
+    // The tile reads the row's list and names on screen from itself, so they are set before each use.
+    QStyleOptionViewItem prepare(const Row &row, const QStyleOptionViewItem &option) const
+    {
+        m_tile->setOmit(row.omit);
+        m_tile->setQueue([queue = row.queue]() { return queue; });
+        QStyleOptionViewItem indented = option;
+        indented.rect.setLeft(option.rect.left() + row.level * PlaceTree::kIndent);
+        return indented;
+    }
+
     PlaceTreeModel *m_model;
+    StationTile *m_tile;
 };
 
 QString listKey(const PlaceRef &place)
@@ -269,13 +311,24 @@ PlaceTree::PlaceTree(ServiceRegistry &registry, const PlaceRef &place, const Pla
     m_view = new QListView(this);
     m_view->setObjectName(QStringLiteral("placeRows"));
     m_view->setModel(m_model);
-    m_view->setItemDelegate(new PlaceTreeDelegate(m_model, m_view));
+    auto *tile = new StationTile(registry, m_view);
+    // Until stations have a screen of their own, opening one plays it.
+    tile->setOpenDetail([this](const RadioStation &station, const QList<RadioStation> &queue) {
+        m_registry.owner(audioPlayerProvider)->play(station, queue);
+    });
+    m_view->setItemDelegate(new PlaceTreeDelegate(m_model, tile, m_view));
     m_view->setMouseTracking(true);
     m_view->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_view->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     layout->addWidget(m_view, 1);
-    connect(m_view, &QListView::activated, this, [this](const QModelIndex &index) { activate(index.row()); });
-    connect(m_view, &QListView::clicked, this, [this](const QModelIndex &index) { activate(index.row()); });
+    // Station rows answer clicks and keys through their tile.
+    const auto onRow = [this](const QModelIndex &index) {
+        if (index.row() < static_cast<int>(m_model->rows.size()) &&
+            m_model->rows[static_cast<size_t>(index.row())].kind != RowKind::station)
+            activate(index.row());
+    };
+    connect(m_view, &QListView::activated, this, onRow);
+    connect(m_view, &QListView::clicked, this, onRow);
     connect(m_view->verticalScrollBar(), &QScrollBar::valueChanged, this, &PlaceTree::maybeLoadMoreOther);
 
     if (m_otherBucket && node.other >= 1) {
