@@ -1,5 +1,7 @@
 #include "app/loginrecoveryoverlay.h"
 
+#include "components/statepages.h"
+
 #include <QLabel>
 #include <QProgressBar>
 #include <QVBoxLayout>
@@ -11,11 +13,7 @@ LoginRecoveryOverlay::LoginRecoveryOverlay(QWidget *parent) : FullWindowOverlay(
     setObjectName(QStringLiteral("loginRecoveryOverlay"));
     auto *layout = new QVBoxLayout(this);
     layout->addStretch(1);
-    auto *progress = new QProgressBar(this);
-    progress->setRange(0, 0);
-    progress->setTextVisible(false);
-    progress->setFixedSize(160, 8);
-    layout->addWidget(progress, 0, Qt::AlignHCenter);
+    layout->addWidget(busyBar(this), 0, Qt::AlignHCenter);
     layout->addSpacing(16);
     auto *text = new QLabel(QStringLiteral("Signing you in…"), this);
     text->setProperty("neuText", QStringLiteral("title"));

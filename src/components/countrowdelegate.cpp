@@ -1,6 +1,8 @@
 #include "components/countrowdelegate.h"
 
+#include "components/rowbackground.h"
 #include "theme/neucolors.h"
+#include "theme/neufont.h"
 
 #include <QPainter>
 
@@ -9,13 +11,6 @@ namespace mirelune {
 namespace {
 constexpr int kPadding = 16;
 
-QFont rowFont(int pixelSize, QFont::Weight weight)
-{
-    QFont f(QStringLiteral("Inter"));
-    f.setPixelSize(pixelSize);
-    f.setWeight(weight);
-    return f;
-}
 } // namespace
 
 void CountRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
@@ -24,18 +19,12 @@ void CountRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
     const QRect r = option.rect;
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
-    const bool current = (option.state & QStyle::State_HasFocus) && option.widget && option.widget->hasFocus();
-    if ((option.state & QStyle::State_MouseOver) || current)
-        painter->fillRect(r, colors.tabStrip);
-    if (current) {
-        painter->setPen(QPen(colors.ink, std::max(2.0, colors.tokens.borderWidth)));
-        painter->drawRoundedRect(QRectF(r).adjusted(2, 2, -2, -2), colors.tokens.radius, colors.tokens.radius);
-    }
+    paintRowBackground(painter, option, colors);
     const QString count = index.data(kCountRole).toString();
-    const QFont countFont = rowFont(14, QFont::Medium);
+    const QFont countFont = neuFont(14, QFont::Medium);
     const int countWidth = count.isEmpty() ? 0 : QFontMetrics(countFont).horizontalAdvance(count) + 12;
     const QRect text(r.left() + kPadding, r.top(), r.width() - 2 * kPadding - countWidth, r.height());
-    const QFont label = rowFont(16, QFont::DemiBold);
+    const QFont label = neuFont(16, QFont::DemiBold);
     painter->setFont(label);
     painter->setPen(colors.ink);
     painter->drawText(

@@ -8,8 +8,19 @@
 #include <QDialog>
 #include <QScrollArea>
 #include <QShortcut>
+#include <QVBoxLayout>
 
 namespace mirelune {
+
+QVBoxLayout *pageLayout(QWidget *page)
+{
+    page->setProperty("neuPage", true);
+    page->setAttribute(Qt::WA_StyledBackground);
+    auto *layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    return layout;
+}
 
 NeuIconButton *addBackNavigation(QWidget *page, NeuTitleBar *titleBar)
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 class QScrollArea;
+class QVBoxLayout;
 class QWidget;
 
 namespace mirelune {
@@ -9,6 +10,9 @@ class NeuIconButton;
 class NeuTitleBar;
 
 // What every page pushed on the navigator shares.
+
+// The page background and a column layout without margins, which every full-window page starts from.
+QVBoxLayout *pageLayout(QWidget *page);
 
 // A back button leading the title bar, and Esc on the page, both going back one page. Esc does nothing while a
 // dialog is open: the dialog handles it.

@@ -2,10 +2,12 @@
 
 #include "components/iconpainter.h"
 #include "components/imageloader.h"
+#include "components/rowbackground.h"
 #include "components/stationfavicon.h"
 #include "core/serviceregistry.h"
 #include "providers/audioproviders.h"
 #include "theme/neucolors.h"
+#include "theme/neufont.h"
 
 #include <QAbstractItemView>
 #include <QDateTime>
@@ -26,22 +28,14 @@ constexpr int kProgress = 24;
 constexpr int kOwnMark = 18;
 constexpr int kGap = 14;
 
-QFont interFont(int pixelSize, QFont::Weight weight)
-{
-    QFont f(QStringLiteral("Inter"));
-    f.setPixelSize(pixelSize);
-    f.setWeight(weight);
-    return f;
-}
-
 QFont titleFont()
 {
-    return interFont(16, QFont::DemiBold);
+    return neuFont(16, QFont::DemiBold);
 }
 
 QFont subtitleFont()
 {
-    return interFont(13, QFont::Medium);
+    return neuFont(13, QFont::Medium);
 }
 
 int textLeft(const QRect &row)
@@ -141,15 +135,7 @@ void StationTile::paint(QPainter *painter, const QStyleOptionViewItem &option, c
     const QRect r = option.rect;
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
-    const bool hovered = option.state & QStyle::State_MouseOver;
-    const bool current = (option.state & QStyle::State_HasFocus) && m_view->hasFocus();
-    if (hovered || current)
-        painter->fillRect(r, colors.tabStrip);
-    if (current) {
-        painter->setPen(QPen(colors.ink, std::max(2.0, colors.tokens.borderWidth)));
-        painter->setBrush(Qt::NoBrush);
-        painter->drawRoundedRect(QRectF(r).adjusted(2, 2, -2, -2), colors.tokens.radius, colors.tokens.radius);
-    }
+    paintRowBackground(painter, option, colors);
 
     const qreal dpr = option.widget ? option.widget->devicePixelRatioF() : painter->device()->devicePixelRatioF();
     StationFavicon::paint(*painter, QRectF(faviconRect(r)), station.favicon, m_loader.get(), colors, dpr);
@@ -296,8 +282,11 @@ void StationTile::toggle(const RadioStation &station)
 
 void StationTile::open(const RadioStation &station)
 {
+    // Until stations have a screen of their own, opening one plays it.
     if (m_openDetail)
         m_openDetail(station, queue());
+    else
+        m_registry.owner(audioPlayerProvider)->play(station, queue());
 }
 
 QList<RadioStation> StationTile::queue() const

@@ -44,6 +44,7 @@ public:
     // Where the rows' stations belong (the queue a play starts with).
     void setQueue(std::function<QList<RadioStation>()> queue) { m_queue = std::move(queue); }
     void setOmit(std::optional<QStringList> omit) { m_omit = std::move(omit); }
+    // Where the rest of the row leads; without it the row plays its station.
     void setOpenDetail(std::function<void(RadioStation, QList<RadioStation>)> openDetail)
     {
         m_openDetail = std::move(openDetail);

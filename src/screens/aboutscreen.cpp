@@ -5,6 +5,7 @@
 #include "components/neupanel.h"
 #include "components/neutitlebar.h"
 #include "components/pagescaffold.h"
+#include "components/statepages.h"
 #include "core/buildinfo.h"
 #include "core/serviceregistry.h"
 #include "platform/urlopenerprovider.h"
@@ -40,11 +41,7 @@ AboutScreen::AboutScreen(ServiceRegistry &registry, QWidget *parent)
     : QWidget(parent), m_registry(registry), m_watcher(new RegistryWatcher(registry, this))
 {
     setObjectName(QStringLiteral("AboutScreen"));
-    setProperty("neuPage", true);
-    setAttribute(Qt::WA_StyledBackground);
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
+    QVBoxLayout *layout = pageLayout(this);
 
     auto *titleBar = new NeuTitleBar(QStringLiteral("About"), this);
     titleBar->setObjectName(QStringLiteral("aboutTitleBar"));
@@ -57,11 +54,8 @@ AboutScreen::AboutScreen(ServiceRegistry &registry, QWidget *parent)
     m_loading = new QWidget(m_body);
     m_loading->setObjectName(QStringLiteral("aboutLoading"));
     auto *loadingLayout = new QVBoxLayout(m_loading);
-    auto *progress = new QProgressBar(m_loading);
+    QProgressBar *progress = busyBar(m_loading);
     progress->setObjectName(QStringLiteral("aboutProgress"));
-    progress->setRange(0, 0);
-    progress->setTextVisible(false);
-    progress->setFixedSize(160, 8);
     loadingLayout->addWidget(progress, 0, Qt::AlignCenter);
     m_body->addWidget(m_loading);
 

@@ -5,8 +5,8 @@
 #include "components/navigator.h"
 #include "components/neutabbar.h"
 #include "components/paginatedlistview.h"
+#include "components/statepages.h"
 #include "core/serviceregistry.h"
-#include "providers/audioproviders.h"
 #include "providers/radioproviders.h"
 #include "providers/remoteconfigproviders.h"
 #include "screens/placescreen.h"
@@ -15,7 +15,6 @@
 
 #include <QLabel>
 #include <QListView>
-#include <QProgressBar>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -34,25 +33,12 @@ QWidget *browseList(ServiceRegistry &registry, const AsyncProvider<QList<T>> &en
                     std::function<bool(const T &)> keep, std::function<QString(const T &)> label,
                     std::function<void(const T &)> open, QWidget *parent)
 {
-    auto *stack = new QStackedWidget(parent);
+    auto *stack = new StatePages(parent);
     stack->setObjectName(QString::fromLatin1(name));
-    auto *progress = new QWidget(stack);
-    auto *progressLayout = new QVBoxLayout(progress);
-    auto *bar = new QProgressBar(progress);
-    bar->setRange(0, 0);
-    bar->setTextVisible(false);
-    bar->setFixedSize(160, 8);
-    progressLayout->addWidget(bar, 0, Qt::AlignCenter);
-    stack->addWidget(progress);
-    auto *error = new QLabel(stack);
-    error->setAlignment(Qt::AlignCenter);
-    error->setWordWrap(true);
-    error->setContentsMargins(24, 24, 24, 24);
-    stack->addWidget(error);
     auto *list = new FilterableList(stack);
     list->listView()->setItemDelegate(new CountRowDelegate(list->listView()));
     list->listView()->setMouseTracking(true);
-    stack->addWidget(list);
+    stack->setContent(list);
     auto kept = std::make_shared<QList<T>>();
     QObject::connect(list, &FilterableList::itemActivated, stack, [kept, open](int index) {
         if (index >= 0 && index < kept->size())
@@ -72,12 +58,11 @@ QWidget *browseList(ServiceRegistry &registry, const AsyncProvider<QList<T>> &en
                     return QString::number(item.stationcount);
                 return {};
             });
-            stack->setCurrentWidget(list);
+            stack->showContent();
         } else if (state.hasError()) {
-            error->setText(QStringLiteral("Error: ") + state.errorMessage());
-            stack->setCurrentWidget(error);
+            stack->showMessage(QStringLiteral("Error: ") + state.errorMessage());
         } else {
-            stack->setCurrentWidget(progress);
+            stack->showLoading();
         }
     });
     return stack;

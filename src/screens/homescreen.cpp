@@ -4,6 +4,7 @@
 #include "components/neuiconbutton.h"
 #include "components/neutabbar.h"
 #include "components/neutitlebar.h"
+#include "components/pagescaffold.h"
 #include "core/clockprovider.h"
 #include "core/serviceregistry.h"
 #include "providers/radioproviders.h"
@@ -34,11 +35,7 @@ HomeScreen::HomeScreen(ServiceRegistry &registry, QWidget *parent)
       m_debounce(std::make_unique<TimerHandle>())
 {
     setObjectName(QStringLiteral("HomeScreen"));
-    setProperty("neuPage", true);
-    setAttribute(Qt::WA_StyledBackground);
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
+    QVBoxLayout *layout = pageLayout(this);
 
     m_titleBar = new NeuTitleBar(QStringLiteral("Mirelune"), this);
     m_titleBar->setObjectName(QStringLiteral("homeTitleBar"));
@@ -112,13 +109,10 @@ HomeScreen::HomeScreen(ServiceRegistry &registry, QWidget *parent)
         m_recordingsOn = on;
         applyTabs();
     });
-    const std::shared_ptr<Clock> clock = registry.read(clockProvider);
-    m_watcher->watch(
-        storeProvider, [clock](const QuilletState &s) { return s.isOidcAuthenticated(clock->now()); },
-        [this](bool signedIn) {
-            m_signedIn = signedIn;
-            maybeJumpToMyStations();
-        });
+    m_watcher->watch(signedInProvider, [this](bool signedIn) {
+        m_signedIn = signedIn;
+        maybeJumpToMyStations();
+    });
 }
 
 HomeScreen::~HomeScreen() = default;

@@ -3,6 +3,7 @@
 #include "components/navigator.h"
 #include "components/neutitlebar.h"
 #include "components/pagescaffold.h"
+#include "components/statepages.h"
 #include "core/serviceregistry.h"
 #include "models/radiostation.h"
 #include "providers/radioproviders.h"
@@ -10,8 +11,6 @@
 #include "screens/placetree.h"
 #include "screens/stationcollectionscreen.h"
 
-#include <QLabel>
-#include <QProgressBar>
 #include <QRegularExpression>
 #include <QVBoxLayout>
 
@@ -22,10 +21,7 @@ PlaceScreen::PlaceScreen(ServiceRegistry &registry, const PlaceRef &place, const
     : QWidget(parent), m_registry(registry), m_place(place), m_title(title), m_trail(trail)
 {
     setObjectName(QStringLiteral("PlaceScreen"));
-    setProperty("neuPage", true);
-    setAttribute(Qt::WA_StyledBackground);
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
+    pageLayout(this);
     const QString subtitle = PlaceTitle::joinTrail(trail);
     if (!place.canDrill()) {
         // A city, or the stations without a region or city.
@@ -36,22 +32,13 @@ PlaceScreen::PlaceScreen(ServiceRegistry &registry, const PlaceRef &place, const
     m_watcher = new RegistryWatcher(registry, this);
     m_watcher->watch(placesProvider(place), [this, subtitle](const AsyncState<PlaceNode> &state) {
         const QString shownTitle = m_title.value_or(m_place.cc);
-        if (state.isLoading()) {
-            auto *holder = new QWidget();
-            auto *l = new QVBoxLayout(holder);
-            auto *bar = new QProgressBar(holder);
-            bar->setRange(0, 0);
-            bar->setTextVisible(false);
-            bar->setFixedSize(160, 8);
-            l->addWidget(bar, 0, Qt::AlignCenter);
-            show(titledPage(shownTitle, holder));
-        } else if (state.hasError()) {
-            auto *error = new QLabel(QStringLiteral("Error: ") + state.errorMessage());
-            error->setObjectName(QStringLiteral("placeError"));
-            error->setAlignment(Qt::AlignCenter);
-            error->setWordWrap(true);
-            error->setContentsMargins(24, 24, 24, 24);
-            show(titledPage(shownTitle, error));
+        if (state.isLoading() || state.hasError()) {
+            auto *pages = new StatePages();
+            if (state.hasError())
+                pages->showMessage(QStringLiteral("Error: ") + state.errorMessage());
+            else
+                pages->showLoading();
+            show(titledPage(shownTitle, pages));
         } else {
             const PlaceNode &node = state.requireValue();
             const QString name = !node.name.isEmpty() ? node.name : m_title.value_or(m_place.cc);
@@ -73,11 +60,7 @@ bool PlaceScreen::showsTree(const PlaceNode &node)
 QWidget *PlaceScreen::titledPage(const QString &title, QWidget *body)
 {
     auto *page = new QWidget();
-    page->setProperty("neuPage", true);
-    page->setAttribute(Qt::WA_StyledBackground);
-    auto *layout = new QVBoxLayout(page);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
+    QVBoxLayout *layout = pageLayout(page);
     auto *titleBar = new NeuTitleBar(QString(), page);
     titleBar->setTitleVisible(false);
     titleBar->addBesideTitle(new PlaceTitle(title, PlaceTitle::joinTrail(m_trail)));

@@ -4,6 +4,7 @@
 #include "components/iconview.h"
 #include "components/listfilterfield.h"
 #include "components/navigator.h"
+#include "components/rowbackground.h"
 #include "components/stationtile.h"
 #include "core/serviceregistry.h"
 #include "providers/audioproviders.h"
@@ -11,6 +12,7 @@
 #include "screens/placetitle.h"
 #include "screens/stationcollectionscreen.h"
 #include "theme/neucolors.h"
+#include "theme/neufont.h"
 
 #include <QAbstractListModel>
 #include <QFrame>
@@ -61,14 +63,6 @@ public:
 };
 
 namespace {
-
-QFont rowFont(int pixelSize, QFont::Weight weight)
-{
-    QFont f(QStringLiteral("Inter"));
-    f.setPixelSize(pixelSize);
-    f.setWeight(weight);
-    return f;
-}
 
 // Station rows are drawn and handled by the station tile, indented to their level and with their own list as
 // the queue; the other rows are drawn here.
@@ -130,16 +124,11 @@ public:
         painter->setRenderHint(QPainter::Antialiasing);
         const bool interactive =
             row.kind != RowKind::heading && row.kind != RowKind::spinner && row.kind != RowKind::note;
-        const bool current = (option.state & QStyle::State_HasFocus) && option.widget && option.widget->hasFocus();
         if (row.expanded)
             painter->fillRect(r, colors.tabStrip);
-        else if (interactive && ((option.state & QStyle::State_MouseOver) || current))
-            painter->fillRect(r, withAlpha(colors.ink, 18));
-        if (interactive && current) {
-            painter->setPen(QPen(colors.ink, std::max(2.0, colors.tokens.borderWidth)));
-            painter->drawRoundedRect(QRectF(r).adjusted(2, 2, -2, -2), colors.tokens.radius, colors.tokens.radius);
-        }
-        const QFont countFont = rowFont(14, QFont::Medium);
+        if (interactive)
+            paintRowBackground(painter, option, colors);
+        const QFont countFont = neuFont(14, QFont::Medium);
         const QString count = row.count >= 0 ? QString::number(row.count) : QString();
         const int countWidth = count.isEmpty() ? 0 : QFontMetrics(countFont).horizontalAdvance(count) + 12;
         int textLeft = left;
@@ -164,7 +153,7 @@ public:
         case RowKind::child:
         case RowKind::allStations:
         case RowKind::station: {
-            const QFont title = rowFont(row.kind == RowKind::station ? 15 : 16, QFont::DemiBold);
+            const QFont title = neuFont(row.kind == RowKind::station ? 15 : 16, QFont::DemiBold);
             const QFontMetrics tm(title);
             const QString text = row.kind == RowKind::station ? row.station.name : row.text;
             const bool twoLines = !row.subtitle.isEmpty();
@@ -175,7 +164,7 @@ public:
             painter->drawText(QRect(textLeft, top, width, tm.height()), Qt::AlignLeft | Qt::AlignVCenter,
                               tm.elidedText(text, Qt::ElideRight, width));
             if (twoLines) {
-                const QFont sub = rowFont(13, QFont::Medium);
+                const QFont sub = neuFont(13, QFont::Medium);
                 painter->setFont(sub);
                 painter->setPen(withAlpha(colors.ink, 170));
                 painter->drawText(QRect(textLeft, top + tm.height() + 2, width, 16), Qt::AlignLeft | Qt::AlignVCenter,
@@ -184,14 +173,14 @@ public:
             break;
         }
         case RowKind::heading: {
-            painter->setFont(rowFont(15, QFont::ExtraBold));
+            painter->setFont(neuFont(15, QFont::ExtraBold));
             painter->setPen(colors.ink);
             painter->drawText(QRect(textLeft, r.top() + 16, width, r.height() - 20), Qt::AlignLeft | Qt::AlignVCenter,
                               row.text);
             break;
         }
         case RowKind::note:
-            painter->setFont(rowFont(14, QFont::Medium));
+            painter->setFont(neuFont(14, QFont::Medium));
             painter->setPen(colors.tokens.error);
             painter->drawText(QRect(textLeft, r.top(), width, r.height()), Qt::AlignLeft | Qt::AlignVCenter,
                               painter->fontMetrics().elidedText(row.text, Qt::ElideRight, width));
@@ -205,7 +194,7 @@ public:
             break;
         }
         case RowKind::showMore:
-            painter->setFont(rowFont(15, QFont::Bold));
+            painter->setFont(neuFont(15, QFont::Bold));
             painter->setPen(colors.ink);
             painter->drawText(QRect(textLeft, r.top(), width, r.height()), Qt::AlignLeft | Qt::AlignVCenter,
                               QStringLiteral("Show more"));
@@ -312,10 +301,6 @@ PlaceTree::PlaceTree(ServiceRegistry &registry, const PlaceRef &place, const Pla
     m_view->setObjectName(QStringLiteral("placeRows"));
     m_view->setModel(m_model);
     auto *tile = new StationTile(registry, m_view);
-    // Until stations have a screen of their own, opening one plays it.
-    tile->setOpenDetail([this](const RadioStation &station, const QList<RadioStation> &queue) {
-        m_registry.owner(audioPlayerProvider)->play(station, queue);
-    });
     m_view->setItemDelegate(new PlaceTreeDelegate(m_model, tile, m_view));
     m_view->setMouseTracking(true);
     m_view->setEditTriggers(QAbstractItemView::NoEditTriggers);

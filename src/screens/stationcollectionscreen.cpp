@@ -4,7 +4,6 @@
 #include "components/pagescaffold.h"
 #include "components/paginatedlistview.h"
 #include "components/stationtile.h"
-#include "providers/audioproviders.h"
 #include "screens/placetitle.h"
 
 #include <QVBoxLayout>
@@ -23,11 +22,6 @@ PaginatedListView *stationPagesView(ServiceRegistry &registry, const StationPage
     tile->setQueue([list]() { return list->items<RadioStation>(); });
     if (!omit.isEmpty())
         tile->setOmit(omit);
-    // Until stations have a screen of their own, opening one plays it.
-    ServiceRegistry *r = &registry;
-    tile->setOpenDetail([r](const RadioStation &station, const QList<RadioStation> &queue) {
-        r->owner(audioPlayerProvider)->play(station, queue);
-    });
     list->setItemRowDelegate(tile);
     return list;
 }
@@ -38,11 +32,7 @@ StationCollectionScreen::StationCollectionScreen(ServiceRegistry &registry, cons
     : QWidget(parent), m_registry(registry)
 {
     setObjectName(QStringLiteral("StationCollectionScreen"));
-    setProperty("neuPage", true);
-    setAttribute(Qt::WA_StyledBackground);
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
+    QVBoxLayout *layout = pageLayout(this);
     auto *titleBar = new NeuTitleBar(QString(), this);
     titleBar->setTitleVisible(false);
     titleBar->addBesideTitle(new PlaceTitle(title, subtitle));

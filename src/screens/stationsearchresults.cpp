@@ -2,7 +2,6 @@
 
 #include "components/paginatedlistview.h"
 #include "core/serviceregistry.h"
-#include "providers/audioproviders.h"
 #include "providers/radioproviders.h"
 #include "screens/stationcollectionscreen.h"
 

@@ -2,9 +2,8 @@
 
 #include "models/radiostation.h"
 
-#include <QStackedWidget>
+#include "components/statepages.h"
 
-class QLabel;
 class QListView;
 class QStandardItemModel;
 
@@ -15,7 +14,7 @@ class ServiceRegistry;
 
 // The top-voted stations: a progress indicator until they arrive, the error if they do not, else one row per
 // station that plays it with the whole list as its queue.
-class TopVotedList final : public QStackedWidget {
+class TopVotedList final : public StatePages {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(TopVotedList)
 public:
@@ -28,8 +27,6 @@ private:
 
     ServiceRegistry &m_registry;
     RegistryWatcher *m_watcher;
-    QWidget *m_progress;
-    QLabel *m_message;
     QListView *m_list;
     QStandardItemModel *m_model;
     QList<RadioStation> m_stations;

@@ -1,8 +1,8 @@
 #include "quillet/components/appdrawer.h"
 
+#include "components/confirmdialog.h"
 #include "components/iconpainter.h"
 #include "components/navigator.h"
-#include "core/clockprovider.h"
 #include "core/serviceregistry.h"
 #include "providers/remoteconfigproviders.h"
 #include "quillet/components/oidcloginflow.h"
@@ -11,7 +11,6 @@
 #include "theme/neucolors.h"
 
 #include <QDialog>
-#include <QDialogButtonBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
@@ -60,13 +59,17 @@ AppDrawer::AppDrawer(ServiceRegistry &registry, const QString &current, QWidget 
     host->installEventFilter(this);
     hide();
 
-    const std::shared_ptr<Clock> clock = registry.read(clockProvider);
-    m_watcher->watch(navConfigProvider, [this](const NavConfig &) { rebuild(); });
-    m_watcher->watch(flagProvider(kPodcasts), [this](bool) { rebuild(); });
+    // The entries are made when the drawer opens and follow changes only while it is open.
+    const auto refresh = [this]() {
+        if (isOpen())
+            rebuild();
+    };
+    m_watcher->listen(navConfigProvider, [refresh](const NavConfig &, const NavConfig &) { refresh(); });
+    m_watcher->listen(flagProvider(kPodcasts), [refresh](bool, bool) { refresh(); });
+    m_watcher->listen(signedInProvider, [refresh](bool, bool) { refresh(); });
     m_watcher->watch(
-        storeProvider,
-        [clock](const QuilletState &s) { return std::make_pair(s.isOidcAuthenticated(clock->now()), s.user.username); },
-        [this](const std::pair<bool, std::optional<QString>> &) { rebuild(); });
+        storeProvider, [](const QuilletState &s) { return s.user.username; },
+        [refresh](const std::optional<QString> &) { refresh(); });
 }
 
 void AppDrawer::open()
@@ -117,7 +120,7 @@ void AppDrawer::rebuild()
     m_buttons.clear();
 
     const QuilletState &store = m_registry.read(storeProvider);
-    const bool signedIn = store.isOidcAuthenticated(m_registry.read(clockProvider)->now());
+    const bool signedIn = m_registry.read(signedInProvider);
     const QString username = store.user.username.value_or(QString());
     m_username->setText(signedIn ? username : QString());
     m_username->setVisible(signedIn && !username.isEmpty());
@@ -197,26 +200,11 @@ void AppDrawer::openRoute(const QString &route)
 
 void AppDrawer::confirmLogout()
 {
-    auto *dialog = new QDialog(window());
-    dialog->setObjectName(QStringLiteral("logoutDialog"));
-    dialog->setWindowTitle(QStringLiteral("Logout"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setModal(true);
-    auto *layout = new QVBoxLayout(dialog);
-    layout->setContentsMargins(28, 24, 28, 20);
-    layout->setSpacing(16);
-    auto *title = new QLabel(QStringLiteral("Logout"), dialog);
-    title->setProperty("neuText", QStringLiteral("title"));
-    layout->addWidget(title);
-    layout->addWidget(new QLabel(QStringLiteral("Are you sure you want to log out?"), dialog));
-    auto *buttons = new QDialogButtonBox(dialog);
-    QPushButton *cancel = buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
-    cancel->setProperty("neuVariant", QStringLiteral("text"));
-    QPushButton *logout = buttons->addButton(QStringLiteral("Logout"), QDialogButtonBox::AcceptRole);
-    logout->setObjectName(QStringLiteral("confirmLogout"));
-    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
-    connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
-    layout->addWidget(buttons);
+    QDialog *dialog = openConfirmDialog(window(), {.title = QStringLiteral("Logout"),
+                                                   .text = QStringLiteral("Are you sure you want to log out?"),
+                                                   .confirm = QStringLiteral("Logout"),
+                                                   .dialogName = QStringLiteral("logoutDialog"),
+                                                   .confirmName = QStringLiteral("confirmLogout")});
     QPointer<AppDrawer> self(this);
     connect(dialog, &QDialog::accepted, this, [self]() {
         if (!self || !self->isOpen())
@@ -224,8 +212,6 @@ void AppDrawer::confirmLogout()
         self->close();
         self->m_registry.read(oidcLoginProvider)->logoutOidc();
     });
-    dialog->open();
-    cancel->setFocus(Qt::OtherFocusReason);
 }
 
 bool AppDrawer::eventFilter(QObject *watched, QEvent *event)

@@ -1,6 +1,7 @@
 #include "quillet/components/oidcloginflow.h"
 
 #include "components/messenger.h"
+#include "components/statepages.h"
 #include "core/apperror.h"
 #include "core/serviceregistry.h"
 #include "quillet/providers/authproviders.h"
@@ -26,11 +27,7 @@ QDialog *waitingDialog(QWidget *anchor)
     auto *layout = new QVBoxLayout(dialog);
     layout->setContentsMargins(28, 24, 28, 20);
     layout->setSpacing(12);
-    auto *progress = new QProgressBar(dialog);
-    progress->setRange(0, 0);
-    progress->setTextVisible(false);
-    progress->setFixedHeight(8);
-    layout->addWidget(progress);
+    layout->addWidget(busyBar(dialog, 280), 0, Qt::AlignHCenter);
     auto *title = new QLabel(QStringLiteral("Waiting for authentication..."), dialog);
     title->setProperty("neuText", QStringLiteral("listTitle"));
     layout->addWidget(title);

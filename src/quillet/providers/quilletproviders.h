@@ -33,6 +33,13 @@ inline const Provider<QString> apiBaseUrlProvider{
     "apiBaseUrlProvider",
     [](Ref &ref) { return ref.watch(storeProvider, [](const QuilletState &s) { return s.settings.syncServerHost; }); }};
 
+// Whether the user is signed in (`isOidcAuthenticated` by the registry's clock); changes only when that does.
+inline const Provider<bool> signedInProvider{
+    "signedInProvider", [](Ref &ref) {
+        const std::shared_ptr<Clock> clock = ref.read(clockProvider);
+        return ref.watch(storeProvider, [clock](const QuilletState &s) { return s.isOidcAuthenticated(clock->now()); });
+    }};
+
 // The chosen theme mode; changes only when the mode does.
 inline const Provider<ThemeMode> themeModeProvider{
     "themeModeProvider",

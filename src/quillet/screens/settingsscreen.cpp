@@ -1,11 +1,13 @@
 #include "quillet/screens/settingsscreen.h"
 
+#include "components/confirmdialog.h"
 #include "components/iconpainter.h"
 #include "components/messenger.h"
 #include "components/navigator.h"
 #include "components/neusegmentedbutton.h"
 #include "components/neutitlebar.h"
 #include "components/pagescaffold.h"
+#include "components/statepages.h"
 #include "core/apperror.h"
 #include "core/serviceregistry.h"
 #include "platform/urlopenerprovider.h"
@@ -15,7 +17,6 @@
 #include "theme/neucolors.h"
 
 #include <QDialog>
-#include <QDialogButtonBox>
 #include <QEvent>
 #include <QLabel>
 #include <QPointer>
@@ -74,11 +75,7 @@ SettingsScreen::SettingsScreen(ServiceRegistry &registry, QWidget *parent)
     : QWidget(parent), m_registry(registry), m_watcher(new RegistryWatcher(registry, this))
 {
     setObjectName(QStringLiteral("SettingsScreen"));
-    setProperty("neuPage", true);
-    setAttribute(Qt::WA_StyledBackground);
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
+    QVBoxLayout *layout = pageLayout(this);
 
     auto *titleBar = new NeuTitleBar(QStringLiteral("Settings"), this);
     titleBar->setObjectName(QStringLiteral("settingsTitleBar"));
@@ -92,10 +89,7 @@ SettingsScreen::SettingsScreen(ServiceRegistry &registry, QWidget *parent)
         const QSignalBlocker block(m_themeMode);
         m_themeMode->setCurrentIndex(segmentOf(mode));
     });
-    const std::shared_ptr<Clock> clock = registry.read(clockProvider);
-    m_watcher->watch(
-        storeProvider, [clock](const QuilletState &s) { return s.isOidcAuthenticated(clock->now()); },
-        [this](bool signedIn) { showSignedIn(signedIn); });
+    m_watcher->watch(signedInProvider, [this](bool signedIn) { showSignedIn(signedIn); });
 }
 
 QWidget *SettingsScreen::buildContent()
@@ -214,44 +208,18 @@ void SettingsScreen::openIdentityPage(const QString &pathAndQuery)
 void SettingsScreen::confirmDeleteAccount()
 {
     // Parented to the page, so the dialog goes when the page does.
-    auto *dialog = new QDialog(this);
-    dialog->setObjectName(QStringLiteral("deleteAccountDialog"));
-    dialog->setWindowTitle(QStringLiteral("Delete account?"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setModal(true);
-    auto *layout = new QVBoxLayout(dialog);
-    layout->setContentsMargins(28, 24, 28, 20);
-    layout->setSpacing(16);
-    auto *title = new QLabel(QStringLiteral("Delete account?"), dialog);
-    title->setProperty("neuText", QStringLiteral("title"));
-    layout->addWidget(title);
-    auto *text = new QLabel(QStringLiteral("This permanently deletes your account: saved stations, podcast "
-                                           "subscriptions, recordings (including the audio files), and your "
-                                           "sign-in identity. This cannot be undone."),
-                            dialog);
-    text->setObjectName(QStringLiteral("deleteAccountText"));
-    text->setWordWrap(true);
-    text->setMinimumWidth(320);
-    layout->addWidget(text);
-    // The variants are set before the box takes the buttons: a style sheet reads properties when it polishes.
-    auto *cancel = new QPushButton(QStringLiteral("Cancel"));
-    cancel->setObjectName(QStringLiteral("cancelDeleteAccount"));
-    cancel->setProperty("neuVariant", QStringLiteral("text"));
-    auto *confirm = new QPushButton(QStringLiteral("Delete forever"));
-    confirm->setObjectName(QStringLiteral("confirmDeleteAccount"));
-    confirm->setProperty("neuVariant", QStringLiteral("outlined"));
-    confirm->setProperty("neuTone", QStringLiteral("error"));
-    auto *buttons = new QDialogButtonBox(dialog);
-    buttons->addButton(cancel, QDialogButtonBox::RejectRole);
-    buttons->addButton(confirm, QDialogButtonBox::AcceptRole);
-    // Enter must not delete an account: the safe choice is the default.
-    cancel->setDefault(true);
-    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
-    connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
-    layout->addWidget(buttons);
+    QDialog *dialog = openConfirmDialog(
+        this, {.title = QStringLiteral("Delete account?"),
+               .text = QStringLiteral("This permanently deletes your account: saved stations, podcast subscriptions, "
+                                      "recordings (including the audio files), and your sign-in identity. This "
+                                      "cannot be undone."),
+               .confirm = QStringLiteral("Delete forever"),
+               .dialogName = QStringLiteral("deleteAccountDialog"),
+               .confirmName = QStringLiteral("confirmDeleteAccount"),
+               .cancelName = QStringLiteral("cancelDeleteAccount"),
+               .textName = QStringLiteral("deleteAccountText"),
+               .destructive = true});
     connect(dialog, &QDialog::accepted, this, &SettingsScreen::deleteAccount);
-    dialog->open();
-    cancel->setFocus(Qt::OtherFocusReason);
 }
 
 void SettingsScreen::deleteAccount()
@@ -263,11 +231,7 @@ void SettingsScreen::deleteAccount()
     progress->setModal(true);
     auto *layout = new QVBoxLayout(progress);
     layout->setContentsMargins(28, 24, 28, 24);
-    auto *bar = new QProgressBar(progress);
-    bar->setRange(0, 0);
-    bar->setTextVisible(false);
-    bar->setFixedSize(200, 8);
-    layout->addWidget(bar, 0, Qt::AlignCenter);
+    layout->addWidget(busyBar(progress, 200), 0, Qt::AlignCenter);
     progress->open();
 
     [](QPointer<SettingsScreen> self, QPointer<QDialog> dialog,
