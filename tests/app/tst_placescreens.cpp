@@ -12,6 +12,7 @@
 #include "screens/placetree.h"
 #include "screens/stationcollectionscreen.h"
 #include "support/serverlauncher.h"
+#include "theme/neucolors.h"
 
 #include <QAbstractItemView>
 #include <QDir>
@@ -221,6 +222,9 @@ private Q_SLOTS:
 
         QDir().mkpath(QStringLiteral(MIRELUNE_TEST_OUTPUT_DIR "/app"));
         QVERIFY(app.grab().save(QStringLiteral(MIRELUNE_TEST_OUTPUT_DIR "/app/place-light.png")));
+        f.store()->setThemeMode(ThemeMode::dark);
+        QTRY_COMPARE(NeuColors::of(&app).paper, NeuColors::of(NeuTokens::builtIn(), Brightness::dark).paper);
+        QVERIFY(app.grab().save(QStringLiteral(MIRELUNE_TEST_OUTPUT_DIR "/app/place-dark.png")));
 
         // Playing from the inline list hands the list to the player for skipping.
         tree->activate(stationRow);
