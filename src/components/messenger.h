@@ -46,6 +46,7 @@ public:
     NeuSnackBar *currentSnackBar() const { return m_snackBar; }
     // Room kept free below snack bars (the player bar).
     void setBottomInset(int inset);
+    int bottomInset() const { return m_bottomInset; }
 
     NeuBanner *showBanner(const QString &iconName, const QString &message, const QList<BannerAction> &actions);
     void hideBanner();

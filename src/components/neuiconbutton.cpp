@@ -18,10 +18,33 @@ NeuIconButton::NeuIconButton(const QString &iconName, const QString &toolTip, QW
     setAttribute(Qt::WA_Hover);
 }
 
+void NeuIconButton::setGlyphSize(int size)
+{
+    m_glyph = size;
+    setFixedSize(sizeHint());
+    update();
+}
+
 void NeuIconButton::setIconName(const QString &name)
 {
     m_iconName = name;
     update();
+}
+
+void paintIconButtonChrome(QPainter &painter, const QAbstractButton &button, const NeuColors &colors)
+{
+    const QRectF circle = QRectF(button.rect()).adjusted(2, 2, -2, -2);
+    if (button.isDown() || button.underMouse()) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(withAlpha(colors.ink, button.isDown() ? 56 : 28));
+        painter.drawEllipse(circle);
+    }
+    // The ring marks where the keyboard is, not where the mouse last clicked.
+    if (button.hasFocus() && button.window()->testAttribute(Qt::WA_KeyboardFocusChange)) {
+        painter.setPen(QPen(colors.ink, std::max(2.0, colors.tokens.borderWidth)));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawEllipse(circle.adjusted(1, 1, -1, -1));
+    }
 }
 
 void NeuIconButton::paintEvent(QPaintEvent *)
@@ -31,18 +54,7 @@ void NeuIconButton::paintEvent(QPaintEvent *)
     const QColor content = colors.ink;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF circle = QRectF(rect()).adjusted(2, 2, -2, -2);
-    if (isDown() || underMouse()) {
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(withAlpha(content, isDown() ? 56 : 28));
-        painter.drawEllipse(circle);
-    }
-    // The ring marks where the keyboard is, not where the mouse last clicked.
-    if (hasFocus() && window()->testAttribute(Qt::WA_KeyboardFocusChange)) {
-        painter.setPen(QPen(content, std::max(2.0, colors.tokens.borderWidth)));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawEllipse(circle.adjusted(1, 1, -1, -1));
-    }
+    paintIconButtonChrome(painter, *this, colors);
     QColor glyph = content;
     if (!isEnabled())
         glyph = withAlpha(content, 110);

@@ -8,7 +8,7 @@
 namespace mirelune {
 
 // A horizontal slider drawn with the slider theme; a press anywhere on it moves the thumb there.
-class NeuSlider final : public QSlider {
+class NeuSlider : public QSlider {
     Q_OBJECT
 public:
     explicit NeuSlider(QWidget *parent = nullptr);

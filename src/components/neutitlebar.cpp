@@ -52,6 +52,11 @@ void NeuTitleBar::setTitleVisible(bool visible)
     m_title->setVisible(visible);
 }
 
+void NeuTitleBar::setTitleAlignment(Qt::Alignment alignment)
+{
+    m_title->setAlignment(alignment | Qt::AlignVCenter);
+}
+
 void NeuTitleBar::addAction(QWidget *widget)
 {
     widget->setParent(this);

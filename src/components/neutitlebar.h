@@ -20,6 +20,8 @@ public:
     // A widget that takes the title's place while the title is hidden (a search field).
     void addBesideTitle(QWidget *widget);
     void setTitleVisible(bool visible);
+    // Centred titles sit between a leading button and one action of the same width.
+    void setTitleAlignment(Qt::Alignment alignment);
     void addAction(QWidget *widget);
 
     QSize sizeHint() const override;

@@ -2,6 +2,7 @@
 
 #include "components/iconpainter.h"
 #include "components/imageloader.h"
+#include "components/progressring.h"
 #include "components/rowbackground.h"
 #include "components/stationfavicon.h"
 #include "core/serviceregistry.h"
@@ -170,14 +171,9 @@ void StationTile::paint(QPainter *painter, const QStyleOptionViewItem &option, c
     const QRect button = buttonRect(r);
     const RowState state = stateOf(station);
     if (state == RowState::loading) {
-        // A quarter-turn gap sweeping round once a second.
-        const QRectF ring = QRectF(button.center().x() - kProgress / 2.0 + 0.5,
-                                   button.center().y() - kProgress / 2.0 + 0.5, kProgress, kProgress)
-                                .adjusted(2, 2, -2, -2);
-        const int start = -static_cast<int>(QDateTime::currentMSecsSinceEpoch() % 1000) * 360 / 1000;
-        painter->setPen(QPen(colors.ink, 2.5, Qt::SolidLine, Qt::RoundCap));
-        painter->setBrush(Qt::NoBrush);
-        painter->drawArc(ring, start * 16, 270 * 16);
+        const QRectF ring(button.center().x() - kProgress / 2.0 + 0.5, button.center().y() - kProgress / 2.0 + 0.5,
+                          kProgress, kProgress);
+        paintProgressRing(*painter, ring.adjusted(2, 2, -2, -2), colors.ink, 2.5);
     } else {
         const QRectF glyph(button.center().x() - kButtonGlyph / 2.0 + 0.5,
                            button.center().y() - kButtonGlyph / 2.0 + 0.5, kButtonGlyph, kButtonGlyph);

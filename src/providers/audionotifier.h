@@ -44,6 +44,8 @@ public:
     QCoro::Task<> skipToNext();
     QCoro::Task<> skipToPrevious();
     bool canSkip() const;
+    // The stations skipping moves through (empty without a list).
+    QList<RadioStation> stationSkipList() const { return m_stationList; }
 
     void clearErrorNotice();
     void clearTakeoverNotice();

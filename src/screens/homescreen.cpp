@@ -12,6 +12,7 @@
 #include "quillet/components/appdrawer.h"
 #include "quillet/providers/quilletproviders.h"
 #include "screens/browsescreen.h"
+#include "screens/playerbar.h"
 #include "screens/stationsearchresults.h"
 #include "theme/neucolors.h"
 
@@ -73,6 +74,7 @@ HomeScreen::HomeScreen(ServiceRegistry &registry, QWidget *parent)
 
     m_playerBarSlot = new QVBoxLayout();
     m_playerBarSlot->setSpacing(0);
+    m_playerBarSlot->addWidget(new PlayerBar(registry, this));
     layout->addLayout(m_playerBarSlot);
 
     m_addButton = new QPushButton(this);

@@ -8,6 +8,7 @@
 #include "models/radiostation.h"
 #include "providers/radioproviders.h"
 #include "screens/placetitle.h"
+#include "screens/playerbar.h"
 #include "screens/placetree.h"
 #include "screens/stationcollectionscreen.h"
 
@@ -68,6 +69,7 @@ QWidget *PlaceScreen::titledPage(const QString &title, QWidget *body)
     layout->addWidget(titleBar);
     body->setParent(page);
     layout->addWidget(body, 1);
+    layout->addWidget(new PlayerBar(m_registry, page));
     return page;
 }
 

@@ -1,11 +1,202 @@
 #include "screens/playerbar.h"
 
+#include "components/elidedlabel.h"
+#include "components/iconview.h"
+#include "components/messenger.h"
+#include "components/navigator.h"
+#include "components/neuiconbutton.h"
+#include "components/playback/playpausebutton.h"
+#include "components/playback/volumeslider.h"
+#include "components/stationfavicon.h"
+#include "core/serviceregistry.h"
+#include "providers/audioproviders.h"
+#include "screens/nowplayingscreen.h"
+#include "theme/neucolors.h"
+#include "theme/neufont.h"
+
+#include <QAbstractButton>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QVBoxLayout>
+
 namespace mirelune {
 
-PlayerBar::PlayerBar(ServiceRegistry &registry, QWidget *parent) : QWidget(parent), m_registry(registry)
+namespace {
+
+// The art and the two lines: one target for the mouse and the keyboard.
+class OpenArea final : public QAbstractButton {
+public:
+    explicit OpenArea(QWidget *parent) : QAbstractButton(parent)
+    {
+        setObjectName(QStringLiteral("playerBarOpen"));
+        setFocusPolicy(Qt::StrongFocus);
+        setCursor(Qt::PointingHandCursor);
+        setToolTip(QStringLiteral("Open now playing"));
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        if (!hasFocus() || !window()->testAttribute(Qt::WA_KeyboardFocusChange))
+            return;
+        const NeuColors colors = NeuColors::of(this);
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(colors.ink, std::max(2.0, colors.tokens.borderWidth), Qt::DashLine));
+        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 6, 6);
+    }
+    QSize sizeHint() const override { return layout() ? layout()->sizeHint() : QSize(); }
+};
+
+} // namespace
+
+PlayerBar::PlayerBar(ServiceRegistry &registry, QWidget *parent)
+    : OnAccentTheme(parent), m_registry(registry), m_watcher(new RegistryWatcher(registry, this)),
+      m_open(new OpenArea(this)), m_art(new StationFavicon(registry, kArtSize, m_open)),
+      m_title(new ElidedLabel(1, m_open)), m_subtitle(new ElidedLabel(1, m_open)),
+      m_playPause(new PlayPauseButton(24, false, this)),
+      m_stop(new NeuIconButton(QStringLiteral("stop"), QStringLiteral("Stop"), this)),
+      m_volumeIcon(new IconView(QStringLiteral("volume_up"), 24, this)), m_volume(new VolumeSlider(registry, this))
 {
     setObjectName(QStringLiteral("PlayerBar"));
-    hide();
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    m_title->setObjectName(QStringLiteral("playerBarTitle"));
+    m_subtitle->setObjectName(QStringLiteral("playerBarSubtitle"));
+    m_title->setFont(neuFont(14, QFont::Bold));
+    m_subtitle->setFont(neuFont(12, QFont::Medium));
+    m_stop->setObjectName(QStringLiteral("playerBarStop"));
+    m_volumeIcon->setToolTip(QStringLiteral("Volume"));
+    m_volume->setFixedWidth(kSliderWidth);
+    for (QWidget *label :
+         {static_cast<QWidget *>(m_art), static_cast<QWidget *>(m_title), static_cast<QWidget *>(m_subtitle)})
+        label->setAttribute(Qt::WA_TransparentForMouseEvents);
+
+    auto *text = new QVBoxLayout();
+    text->setContentsMargins(0, 0, 0, 0);
+    text->setSpacing(1);
+    text->addStretch();
+    text->addWidget(m_title);
+    text->addWidget(m_subtitle);
+    text->addStretch();
+    auto *openLayout = new QHBoxLayout(m_open);
+    openLayout->setContentsMargins(6, 4, 6, 4);
+    openLayout->setSpacing(12);
+    openLayout->addWidget(m_art, 0, Qt::AlignVCenter);
+    openLayout->addLayout(text, 1);
+
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(10, 6, 14, 6);
+    layout->setSpacing(4);
+    layout->addWidget(m_open, 1);
+    layout->addWidget(m_playPause);
+    layout->addWidget(m_stop);
+    layout->addSpacing(6);
+    layout->addWidget(m_volumeIcon);
+    layout->addWidget(m_volume);
+
+    connect(m_open, &QAbstractButton::clicked, this, &PlayerBar::openNowPlaying);
+    connect(m_playPause, &QAbstractButton::clicked, this, [this]() {
+        auto player = m_registry.owner(audioPlayerProvider);
+        if (player->state().status == PlayStatus::playing)
+            player->pause();
+        else
+            player->resume();
+    });
+    connect(m_stop, &QAbstractButton::clicked, this, [this]() { m_registry.owner(audioPlayerProvider)->stop(); });
+    connect(m_volume, &VolumeSlider::volumeShown, m_volumeIcon,
+            [this](double volume) { m_volumeIcon->setName(VolumeSlider::iconFor(volume)); });
+    m_volumeIcon->setName(VolumeSlider::iconFor(registry.read(audioPlayerProvider).volume));
+    m_watcher->watch(audioPlayerProvider, [this](const PlayerState &state) { apply(state); });
+}
+
+QString PlayerBar::liveSubtitle(const PlayerState &state)
+{
+    if (state.streamTitle && !state.streamTitle->trimmed().isEmpty())
+        return state.streamTitle->trimmed();
+    return state.station ? state.station->country : QString();
+}
+
+void PlayerBar::apply(const PlayerState &state)
+{
+    // Episodes and recordings join here with on-demand playback.
+    if (!state.station) {
+        hide();
+        return;
+    }
+    m_art->setUrl(state.station->favicon);
+    m_title->setText(state.station->name);
+    m_subtitle->setText(liveSubtitle(state));
+    m_subtitle->setVisible(!m_subtitle->text().isEmpty());
+    m_playPause->setPlaying(state.status == PlayStatus::playing);
+    m_playPause->setLoading(state.status == PlayStatus::loading);
+    show();
+}
+
+QString PlayerBar::title() const
+{
+    return m_title->text();
+}
+
+QString PlayerBar::subtitle() const
+{
+    return m_subtitle->text();
+}
+
+void PlayerBar::openNowPlaying()
+{
+    Navigator *navigator = Navigator::of(this);
+    if (!navigator || !m_registry.read(audioPlayerProvider).station)
+        return;
+    // One now-playing screen at a time: clicking the bar again does not stack another.
+    if (qobject_cast<NowPlayingScreen *>(navigator->top()))
+        return;
+    navigator->push(new NowPlayingScreen(m_registry));
+}
+
+QSize PlayerBar::sizeHint() const
+{
+    return QSize(OnAccentTheme::sizeHint().width(), 64);
+}
+
+void PlayerBar::paintEvent(QPaintEvent *)
+{
+    const NeuColors outer = NeuColors::of(parentWidget());
+    QPainter painter(this);
+    painter.fillRect(rect(), outer.tokens.playerBarBackground);
+    const double bw = outer.tokens.borderWidth;
+    if (bw > 0)
+        painter.fillRect(QRectF(0, 0, width(), bw), outer.ink);
+}
+
+void PlayerBar::updateSnackInset()
+{
+    Messenger *messenger = Messenger::of(this);
+    if (!messenger)
+        return;
+    int inset = 0;
+    for (const PlayerBar *bar : window()->findChildren<PlayerBar *>())
+        if (bar->isVisible())
+            inset = std::max(inset, bar->height());
+    messenger->setBottomInset(inset);
+}
+
+void PlayerBar::showEvent(QShowEvent *event)
+{
+    OnAccentTheme::showEvent(event);
+    updateSnackInset();
+}
+
+void PlayerBar::hideEvent(QHideEvent *event)
+{
+    OnAccentTheme::hideEvent(event);
+    updateSnackInset();
+}
+
+void PlayerBar::resizeEvent(QResizeEvent *event)
+{
+    OnAccentTheme::resizeEvent(event);
+    updateSnackInset();
 }
 
 } // namespace mirelune

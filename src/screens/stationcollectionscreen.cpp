@@ -5,6 +5,7 @@
 #include "components/paginatedlistview.h"
 #include "components/stationtile.h"
 #include "screens/placetitle.h"
+#include "screens/playerbar.h"
 
 #include <QVBoxLayout>
 
@@ -40,6 +41,7 @@ StationCollectionScreen::StationCollectionScreen(ServiceRegistry &registry, cons
     layout->addWidget(titleBar);
     m_list = stationPagesView(registry, source, omit, this);
     layout->addWidget(m_list, 1);
+    layout->addWidget(new PlayerBar(registry, this));
 }
 
 } // namespace mirelune

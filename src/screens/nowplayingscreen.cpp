@@ -1,0 +1,278 @@
+#include "screens/nowplayingscreen.h"
+
+#include "components/elidedlabel.h"
+#include "components/linkbutton.h"
+#include "components/navigator.h"
+#include "components/neuiconbutton.h"
+#include "components/neupanel.h"
+#include "components/neutitlebar.h"
+#include "components/pagescaffold.h"
+#include "components/playback/dvrtimeline.h"
+#include "components/playback/playpausebutton.h"
+#include "components/playback/skipbutton.h"
+#include "components/playback/volumedevicebar.h"
+#include "components/stationfavicon.h"
+#include "components/stationtagchips.h"
+#include "core/serviceregistry.h"
+#include "providers/audioproviders.h"
+#include "providers/radioproviders.h"
+#include "screens/placescreen.h"
+#include "screens/stationcollectionscreen.h"
+#include "theme/neucolors.h"
+#include "theme/neufont.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QScrollArea>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace mirelune {
+
+namespace {
+
+constexpr int kColumnWidth = 520;
+
+// The station's icon in a raised box; it opens the station like its name does.
+class ArtButton final : public QAbstractButton {
+public:
+    ArtButton(ServiceRegistry &registry, QWidget *parent) : QAbstractButton(parent)
+    {
+        setObjectName(QStringLiteral("nowPlayingArt"));
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::NoFocus);
+        auto *layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto *panel = new NeuPanel(this);
+        panel->setAttribute(Qt::WA_TransparentForMouseEvents);
+        auto *inner = new QVBoxLayout(panel);
+        m_icon = new StationFavicon(registry, NowPlayingScreen::kArtSize, panel);
+        inner->addWidget(m_icon, 0, Qt::AlignCenter);
+        layout->addWidget(panel);
+    }
+    StationFavicon *icon() const { return m_icon; }
+
+protected:
+    void paintEvent(QPaintEvent *) override {}
+
+private:
+    StationFavicon *m_icon;
+};
+
+// The station's name: a heading that also opens the station, so it takes clicks and the keyboard.
+class NameButton final : public QAbstractButton {
+public:
+    NameButton(ElidedLabel *label, QWidget *parent) : QAbstractButton(parent), m_label(label)
+    {
+        setObjectName(QStringLiteral("nowPlayingName"));
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::StrongFocus);
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+        label->setParent(this);
+        label->setAttribute(Qt::WA_TransparentForMouseEvents);
+        auto *layout = new QVBoxLayout(this);
+        layout->setContentsMargins(4, 2, 4, 2);
+        layout->addWidget(label);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        if (!hasFocus() || !window()->testAttribute(Qt::WA_KeyboardFocusChange))
+            return;
+        const NeuColors colors = NeuColors::of(this);
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(colors.ink, std::max(2.0, colors.tokens.borderWidth), Qt::DashLine));
+        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 6, 6);
+    }
+    QSize sizeHint() const override { return layout()->sizeHint(); }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int w) const override { return m_label->heightForWidth(w - 8) + 4; }
+
+private:
+    ElidedLabel *m_label;
+};
+
+QLabel *centredLabel(const QFont &font, QWidget *parent)
+{
+    auto *label = new QLabel(parent);
+    label->setFont(font);
+    label->setAlignment(Qt::AlignCenter);
+    return label;
+}
+
+} // namespace
+
+NowPlayingScreen::NowPlayingScreen(ServiceRegistry &registry, QWidget *parent)
+    : QWidget(parent), m_registry(registry), m_watcher(new RegistryWatcher(registry, this)), m_content(new QWidget()),
+      m_name(new ElidedLabel(2)), m_streamTitle(new ElidedLabel(2, m_content)), m_place(new LinkButton(m_content)),
+      m_technical(centredLabel(neuFont(13, QFont::Medium), m_content)), m_tags(new StationTagChips(m_content)),
+      m_timeline(new DvrTimeline(registry, m_content)),
+      m_previous(new NeuIconButton(QStringLiteral("skip_previous"), QStringLiteral("Previous station"), m_content)),
+      m_back(new SkipButton(kLiveNudge, false, 32, m_content)), m_playPause(new PlayPauseButton(40, false, m_content)),
+      m_forward(new SkipButton(kLiveNudge, true, 32, m_content)),
+      m_next(new NeuIconButton(QStringLiteral("skip_next"), QStringLiteral("Next station"), m_content)),
+      m_volume(new VolumeDeviceBar(registry, m_content))
+{
+    setObjectName(QStringLiteral("NowPlayingScreen"));
+    QVBoxLayout *page = pageLayout(this);
+    auto *titleBar = new NeuTitleBar(QStringLiteral("Now Playing"), this);
+    titleBar->setTitleAlignment(Qt::AlignHCenter);
+    addBackNavigation(this, titleBar);
+    auto *stop = new NeuIconButton(QStringLiteral("close"), QStringLiteral("Stop"));
+    stop->setObjectName(QStringLiteral("nowPlayingStop"));
+    titleBar->addAction(stop);
+    // The star that keeps the station among the user's own comes with the user's stations.
+    page->addWidget(titleBar);
+    page->addWidget(pageScrollArea(m_content, this), 1);
+
+    auto *art = new ArtButton(registry, m_content);
+    m_art = art->icon();
+    m_name->setFont(neuFont(24, QFont::Bold));
+    m_name->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
+    auto *name = new NameButton(m_name, m_content);
+    m_streamTitle->setObjectName(QStringLiteral("nowPlayingStreamTitle"));
+    m_streamTitle->setFont(neuFont(16, QFont::Medium));
+    m_streamTitle->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
+    m_place->setObjectName(QStringLiteral("nowPlayingPlace"));
+    m_place->setFont(neuFont(14, QFont::Medium));
+    m_place->setAlignment(Qt::AlignHCenter);
+    m_place->setToolTip(QStringLiteral("Open this place"));
+    m_technical->setObjectName(QStringLiteral("nowPlayingTechnical"));
+    m_tags->setRowAlignment(Qt::AlignHCenter);
+    m_previous->setObjectName(QStringLiteral("previousStation"));
+    m_next->setObjectName(QStringLiteral("nextStation"));
+    m_previous->setGlyphSize(32);
+    m_next->setGlyphSize(32);
+
+    auto *column = new QVBoxLayout();
+    column->setSpacing(10);
+    column->addWidget(art, 0, Qt::AlignHCenter);
+    column->addSpacing(6);
+    column->addWidget(name);
+    column->addWidget(m_streamTitle);
+    column->addWidget(m_place, 0, Qt::AlignHCenter);
+    column->addWidget(m_technical);
+    column->addWidget(m_tags);
+    column->addSpacing(8);
+    column->addWidget(m_timeline);
+    auto *controls = new QHBoxLayout();
+    controls->setSpacing(12);
+    controls->addStretch();
+    for (QWidget *w : std::initializer_list<QWidget *>{m_previous, m_back, m_playPause, m_forward, m_next})
+        controls->addWidget(w, 0, Qt::AlignVCenter);
+    controls->addStretch();
+    column->addLayout(controls);
+    column->addSpacing(4);
+    column->addWidget(m_volume);
+    column->addStretch();
+
+    // The column keeps a readable width in a wide window and centres there.
+    auto *outer = new QHBoxLayout(m_content);
+    outer->setContentsMargins(24, 24, 24, 24);
+    outer->addStretch();
+    auto *holder = new QWidget(m_content);
+    holder->setMaximumWidth(kColumnWidth);
+    holder->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    holder->setLayout(column);
+    outer->addWidget(holder, 100);
+    outer->addStretch();
+
+    auto player = [this]() { return m_registry.owner(audioPlayerProvider); };
+    connect(stop, &QAbstractButton::clicked, this, [player]() { player()->stop(); });
+    connect(m_previous, &QAbstractButton::clicked, this, [player]() { player()->skipToPrevious(); });
+    connect(m_next, &QAbstractButton::clicked, this, [player]() { player()->skipToNext(); });
+    connect(m_back, &QAbstractButton::clicked, this, [player]() { player()->dvrNudge(-kLiveNudge); });
+    connect(m_forward, &QAbstractButton::clicked, this, [player]() { player()->dvrNudge(kLiveNudge); });
+    connect(m_playPause, &QAbstractButton::clicked, this, [player]() {
+        if (player()->state().status == PlayStatus::playing)
+            player()->pause();
+        else
+            player()->resume();
+    });
+    connect(art, &QAbstractButton::clicked, this, &NowPlayingScreen::openStation);
+    connect(name, &QAbstractButton::clicked, this, &NowPlayingScreen::openStation);
+    connect(m_place, &QAbstractButton::clicked, this, [this]() {
+        if (const auto station = m_registry.read(audioPlayerProvider).station)
+            PlaceScreen::openFor(m_registry, this, *station);
+    });
+    connect(m_tags, &StationTagChips::tagActivated, this, [this](const QString &tag) {
+        if (Navigator *navigator = Navigator::of(this))
+            navigator->push(new StationCollectionScreen(m_registry, tag, stationsByTagProvider(tag)));
+    });
+    m_watcher->watch(audioPlayerProvider, [this](const PlayerState &state) { apply(state); });
+}
+
+QString NowPlayingScreen::technicalLine(const RadioStation &station)
+{
+    QStringList parts;
+    if (!station.codec.isEmpty())
+        parts << station.codec;
+    if (station.bitrate > 0)
+        parts << QString::number(station.bitrate) + QStringLiteral(" kbps");
+    return parts.join(QStringLiteral(" · "));
+}
+
+void NowPlayingScreen::apply(const PlayerState &state)
+{
+    m_content->setVisible(state.station.has_value());
+    if (!state.station) {
+        closeWhenCurrent();
+        return;
+    }
+    const RadioStation &station = *state.station;
+    m_art->setUrl(station.favicon);
+    m_name->setText(station.name);
+    const QString streamTitle = state.streamTitle.value_or(QString()).trimmed();
+    m_streamTitle->setText(streamTitle);
+    m_streamTitle->setVisible(!streamTitle.isEmpty());
+    m_place->setText(station.placeLabel());
+    m_place->setVisible(!m_place->text().isEmpty());
+    auto *technical = static_cast<QLabel *>(m_technical);
+    technical->setText(technicalLine(station));
+    technical->setVisible(!technical->text().isEmpty());
+    // Rebuilding the chips on every report would drop keyboard focus from them.
+    if (m_tagsOf != station.tags) {
+        m_tagsOf = station.tags;
+        m_tags->setTags(station.tagList());
+    }
+    m_tags->setVisible(!station.tagList().isEmpty());
+
+    const bool canSkip = m_registry.owner(audioPlayerProvider)->canSkip();
+    m_previous->setEnabled(canSkip);
+    m_next->setEnabled(canSkip);
+    const bool live = DvrTimeline::showsLiveButtons(state);
+    const bool liveEnabled = DvrTimeline::enablesLiveButtons(state);
+    for (SkipButton *button : {m_back, m_forward}) {
+        button->setVisible(live);
+        button->setEnabled(liveEnabled);
+    }
+    m_playPause->setPlaying(state.status == PlayStatus::playing);
+    m_playPause->setLoading(state.status == PlayStatus::loading);
+}
+
+void NowPlayingScreen::closeWhenCurrent()
+{
+    Navigator *navigator = Navigator::of(this);
+    if (m_closing || !navigator || navigator->top() != this)
+        return;
+    m_closing = true;
+    // After this frame, so the change that stopped playback finishes before the page goes.
+    QTimer::singleShot(0, this, [this]() {
+        Navigator *nav = Navigator::of(this);
+        if (nav && nav->top() == this && !m_registry.read(audioPlayerProvider).station)
+            nav->pop();
+        m_closing = false;
+    });
+}
+
+void NowPlayingScreen::openStation()
+{
+    // The station's detail screen arrives with the station detail work.
+}
+
+} // namespace mirelune

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QWidget>
+
+namespace mirelune {
+
+class DvrTimeline;
+class ElidedLabel;
+class LinkButton;
+class NeuIconButton;
+class PlayPauseButton;
+class RegistryWatcher;
+class ServiceRegistry;
+class SkipButton;
+class StationFavicon;
+class StationTagChips;
+class VolumeDeviceBar;
+struct PlayerState;
+struct RadioStation;
+
+// The live radio screen: the station, its song title, place, stream details and tags, the live rewind timeline,
+// the station and rewind controls and the volume. It closes itself once nothing plays.
+class NowPlayingScreen final : public QWidget {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(NowPlayingScreen)
+public:
+    static constexpr int kArtSize = 160;
+    static constexpr int kLiveNudge = 30;
+
+    explicit NowPlayingScreen(ServiceRegistry &registry, QWidget *parent = nullptr);
+
+    // Codec and bitrate as "MP3 · 128 kbps", each only when known; empty when neither is.
+    static QString technicalLine(const RadioStation &station);
+
+    QWidget *content() const { return m_content; }
+    ElidedLabel *nameLabel() const { return m_name; }
+    ElidedLabel *streamTitleLabel() const { return m_streamTitle; }
+    LinkButton *placeLink() const { return m_place; }
+    QWidget *technicalLabel() const { return m_technical; }
+    StationTagChips *tagChips() const { return m_tags; }
+    DvrTimeline *timeline() const { return m_timeline; }
+    NeuIconButton *previousButton() const { return m_previous; }
+    NeuIconButton *nextButton() const { return m_next; }
+    SkipButton *backButton() const { return m_back; }
+    SkipButton *forwardButton() const { return m_forward; }
+    PlayPauseButton *playPauseButton() const { return m_playPause; }
+    VolumeDeviceBar *volumeBar() const { return m_volume; }
+
+private:
+    void apply(const PlayerState &state);
+    void closeWhenCurrent();
+    void openStation();
+
+    ServiceRegistry &m_registry;
+    RegistryWatcher *m_watcher;
+    QWidget *m_content;
+    StationFavicon *m_art;
+    ElidedLabel *m_name;
+    ElidedLabel *m_streamTitle;
+    LinkButton *m_place;
+    QWidget *m_technical;
+    StationTagChips *m_tags;
+    DvrTimeline *m_timeline;
+    NeuIconButton *m_previous;
+    SkipButton *m_back;
+    PlayPauseButton *m_playPause;
+    SkipButton *m_forward;
+    NeuIconButton *m_next;
+    VolumeDeviceBar *m_volume;
+    QString m_tagsOf;
+    bool m_closing = false;
+};
+
+} // namespace mirelune
