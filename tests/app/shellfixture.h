@@ -13,6 +13,7 @@
 #include "platform/securestoreprovider.h"
 #include "platform/urlopenerprovider.h"
 #include "providers/audioproviders.h"
+#include "providers/proxyproviders.h"
 #include "providers/remoteconfigproviders.h"
 #include "quillet/providers/authproviders.h"
 #include "quillet/providers/quilletproviders.h"
@@ -41,8 +42,16 @@ struct Fixture {
     mirelune::ScriptedHttpPeer peer;
     std::unique_ptr<mirelune::ServiceRegistry> registry;
 
+    // Replaces the scripted engine (for example with libmpv on the null output) and the manual clock with the
+    // system's.
+    mirelune::AudioEngineFactory realEngine;
+
     // `origin` is the backend and identity provider; the scripted peer when empty.
-    explicit Fixture(QString origin = {}) { start(std::move(origin)); }
+    explicit Fixture(QString origin = {}, mirelune::AudioEngineFactory engineFactory = {})
+        : realEngine(std::move(engineFactory))
+    {
+        start(std::move(origin));
+    }
 
     void start(QString origin = {})
     {
@@ -53,15 +62,24 @@ struct Fixture {
         auto c = clock;
         auto engineOut = &engine;
         registry = std::make_unique<ServiceRegistry>(std::vector<Override>{
-            overrideWithValue(clockProvider, std::shared_ptr<Clock>(c)),
+            // A real engine plays in real time, and so do the timers around it.
+            overrideWithValue(clockProvider, realEngine ? std::shared_ptr<Clock>(std::make_shared<SystemClock>())
+                                                        : std::shared_ptr<Clock>(c)),
             overrideWithValue(secureStoreProvider, std::shared_ptr<SecureStore>(secure)),
             overrideWithValue(preferencesStoreProvider, std::shared_ptr<PreferencesStore>(prefs)),
             overrideWithValue(urlOpenerProvider, std::shared_ptr<UrlOpener>(browser)),
             overrideWithValue(oidcSettingsProvider, OidcSettings{origin, QStringLiteral("mirelune-desktop")}),
             overrideWithValue(backendUrl, origin),
             overrideWith(apiBaseUrlProvider, [](Ref &ref) { return ref.watch(backendUrl); }),
+            // The mirror and relay live on the same backend (a build setting in the program).
+            overrideWith(proxyApiProvider,
+                         [](Ref &ref) {
+                             const QuilletState state = ref.watch(storeProvider);
+                             return std::make_shared<ProxyApi>(ref.watch(backendUrl), ref.watch(authClientProvider),
+                                                               state.accessToken);
+                         }),
             overrideWith(appVersionProvider, [](Ref) -> QCoro::Task<QString> { co_return QStringLiteral("1.0.0"); }),
-            overrideWithValue(audioEngineFactoryProvider, AudioEngineFactory([engineOut]() {
+            overrideWithValue(audioEngineFactoryProvider, realEngine ? realEngine : AudioEngineFactory([engineOut]() {
                                   auto fake = std::make_unique<FakeAudioEngine>();
                                   *engineOut = fake.get();
                                   return std::unique_ptr<AudioEngine>(std::move(fake));
