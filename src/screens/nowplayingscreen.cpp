@@ -7,6 +7,7 @@
 #include "components/neupanel.h"
 #include "components/neutitlebar.h"
 #include "components/pagescaffold.h"
+#include "components/playback/clockformat.h"
 #include "components/playback/dvrtimeline.h"
 #include "components/playback/playpausebutton.h"
 #include "components/playback/skipbutton.h"
@@ -112,6 +113,7 @@ NowPlayingScreen::NowPlayingScreen(ServiceRegistry &registry, QWidget *parent)
       m_name(new ElidedLabel(2)), m_streamTitle(new ElidedLabel(2, m_content)), m_place(new LinkButton(m_content)),
       m_technical(centredLabel(neuFont(13, QFont::Medium), m_content)), m_tags(new StationTagChips(m_content)),
       m_timeline(new DvrTimeline(registry, m_content)),
+      m_liveDistance(centredLabel(neuFont(12, QFont::DemiBold), m_content)),
       m_previous(new NeuIconButton(QStringLiteral("skip_previous"), QStringLiteral("Previous station"), m_content)),
       m_back(new SkipButton(kLiveNudge, false, 32, m_content)), m_playPause(new PlayPauseButton(40, false, m_content)),
       m_forward(new SkipButton(kLiveNudge, true, 32, m_content)),
@@ -143,6 +145,7 @@ NowPlayingScreen::NowPlayingScreen(ServiceRegistry &registry, QWidget *parent)
     m_place->setAlignment(Qt::AlignHCenter);
     m_place->setToolTip(QStringLiteral("Open this place"));
     m_technical->setObjectName(QStringLiteral("nowPlayingTechnical"));
+    m_liveDistance->setObjectName(QStringLiteral("nowPlayingLiveDistance"));
     m_tags->setRowAlignment(Qt::AlignHCenter);
     m_previous->setObjectName(QStringLiteral("previousStation"));
     m_next->setObjectName(QStringLiteral("nextStation"));
@@ -160,6 +163,7 @@ NowPlayingScreen::NowPlayingScreen(ServiceRegistry &registry, QWidget *parent)
     column->addWidget(m_tags);
     column->addSpacing(8);
     column->addWidget(m_timeline);
+    column->addWidget(m_liveDistance);
     auto *controls = new QHBoxLayout();
     controls->setSpacing(12);
     controls->addStretch();
@@ -253,6 +257,16 @@ void NowPlayingScreen::apply(const PlayerState &state)
     }
     m_playPause->setPlaying(state.status == PlayStatus::playing);
     m_playPause->setLoading(state.status == PlayStatus::loading);
+    const DvrTimeline::View view = DvrTimeline::viewOf(state);
+    m_liveDistance->setVisible(view.mode == DvrTimeline::Mode::active);
+    m_liveDistance->setText(liveDistance(view.behind));
+}
+
+QString NowPlayingScreen::liveDistance(int behindSeconds)
+{
+    if (behindSeconds < DvrTimeline::kAtLiveBelow)
+        return QStringLiteral("Live");
+    return QStringLiteral("%1 behind live").arg(formatClock(std::chrono::seconds(behindSeconds)));
 }
 
 void NowPlayingScreen::closeWhenCurrent()

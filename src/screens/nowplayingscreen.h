@@ -2,6 +2,8 @@
 
 #include <QWidget>
 
+class QLabel;
+
 namespace mirelune {
 
 class DvrTimeline;
@@ -39,6 +41,9 @@ public:
     QWidget *technicalLabel() const { return m_technical; }
     StationTagChips *tagChips() const { return m_tags; }
     DvrTimeline *timeline() const { return m_timeline; }
+    QLabel *liveDistanceLabel() const { return m_liveDistance; }
+    // Where the playing point is: "Live" near the live edge, else how far behind it.
+    static QString liveDistance(int behindSeconds);
     NeuIconButton *previousButton() const { return m_previous; }
     NeuIconButton *nextButton() const { return m_next; }
     SkipButton *backButton() const { return m_back; }
@@ -61,6 +66,7 @@ private:
     QWidget *m_technical;
     StationTagChips *m_tags;
     DvrTimeline *m_timeline;
+    QLabel *m_liveDistance;
     NeuIconButton *m_previous;
     SkipButton *m_back;
     PlayPauseButton *m_playPause;

@@ -23,9 +23,9 @@
 
 #include <QDir>
 #include <QLabel>
-#include <QTest>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTest>
 
 using namespace mirelune;
 using namespace shelltest;
@@ -105,6 +105,22 @@ private Q_SLOTS:
         s.codec = codec;
         s.bitrate = bitrate;
         QCOMPARE(NowPlayingScreen::technicalLine(s), line);
+    }
+
+    void liveDistance_data()
+    {
+        QTest::addColumn<int>("behind");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("at the edge") << 0 << u"Live"_qs;
+        QTest::newRow("just under the live margin") << 7 << u"Live"_qs;
+        QTest::newRow("eight seconds") << 8 << u"0:08 behind live"_qs;
+        QTest::newRow("ten minutes") << 600 << u"10:00 behind live"_qs;
+    }
+    void liveDistance()
+    {
+        QFETCH(int, behind);
+        QFETCH(QString, text);
+        QCOMPARE(NowPlayingScreen::liveDistance(behind), text);
     }
 
     void volumeIcons_data()
@@ -290,6 +306,10 @@ private Q_SLOTS:
         rig.f.engine->reportDuration(25s);
         QTRY_VERIFY(screen->backButton()->isEnabled());
         rig.f.engine->reportPosition(25s);
+        QTRY_COMPARE(screen->liveDistanceLabel()->text(), u"Live"_qs);
+        QVERIFY(screen->liveDistanceLabel()->isVisible());
+        rig.f.engine->reportPosition(5s);
+        QTRY_COMPARE(screen->liveDistanceLabel()->text(), u"0:20 behind live"_qs);
         rig.f.engine->calls.clear();
         QTest::mouseClick(screen->backButton(), Qt::LeftButton);
         QTRY_VERIFY(rig.f.engine->calls.join(u' ').contains(u"seek"_qs));
