@@ -16,6 +16,7 @@
 #include "quillet/providers/authproviders.h"
 #include "quillet/providers/quilletproviders.h"
 #include "screens/homescreen.h"
+#include "screens/stationeditscreen.h"
 #include "services/configapi.h"
 #include "theme/brightness.h"
 #include "theme/neucolors.h"
@@ -88,6 +89,7 @@ OrvaneApp::OrvaneApp(ServiceRegistry &registry, QWidget *parent)
     m_messenger = new Messenger(this, m_bannerArea, registry.read(clockProvider));
 
     m_home = new HomeScreen(registry, m_navigator);
+    m_home->setNewStationAction([this]() { m_navigator->push(new StationEditScreen(m_registry, std::nullopt)); });
     m_navigator->setHome(m_home);
     m_navigator->setRoutes(routeNames(), [this](const QString &name) { return buildRoute(m_registry, name); });
 

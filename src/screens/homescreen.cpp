@@ -12,6 +12,7 @@
 #include "quillet/components/appdrawer.h"
 #include "quillet/providers/quilletproviders.h"
 #include "screens/browsescreen.h"
+#include "screens/mystationsbody.h"
 #include "screens/playerbar.h"
 #include "screens/stationsearchresults.h"
 #include "theme/neucolors.h"
@@ -178,8 +179,10 @@ QWidget *HomeScreen::tabBody(const QString &name)
     QWidget *body = nullptr;
     if (name == QLatin1String("browse")) {
         body = new BrowseScreen(m_registry, m_tabPages);
+    } else if (name == kMyStations) {
+        body = new MyStationsBody(m_registry, m_tabPages);
     } else {
-        // The personal stations and the recordings bring their own bodies.
+        // The recordings bring their own body.
         body = new QWidget(m_tabPages);
         body->setProperty("neuPage", true);
         body->setAttribute(Qt::WA_StyledBackground);
