@@ -19,6 +19,15 @@ std::optional<QString> MyStationsNotifier::accessToken() const
     return token;
 }
 
+std::optional<RadioStation> MyStationsNotifier::ownStation(const QString &stationuuid) const
+{
+    if (const QList<RadioStation> *stations = state().valuePtr())
+        for (const RadioStation &station : *stations)
+            if (station.stationuuid == stationuuid)
+                return station;
+    return std::nullopt;
+}
+
 QCoro::Task<> MyStationsNotifier::load()
 {
     // Named rather than temporary: g++ 12 mishandles temporaries with destructors inside co_await expressions.

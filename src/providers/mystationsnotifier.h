@@ -28,6 +28,9 @@ public:
     QCoro::Task<> update(RadioStation station);
     QCoro::Task<> remove(QString id);
 
+    // The user's own station with this id in the loaded list, if any.
+    std::optional<RadioStation> ownStation(const QString &stationuuid) const;
+
 private:
     QCoro::Task<> _load();
     std::optional<QString> accessToken() const;

@@ -2,6 +2,7 @@
 
 #include "components/elidedlabel.h"
 #include "components/linkbutton.h"
+#include "components/messenger.h"
 #include "components/navigator.h"
 #include "components/neuiconbutton.h"
 #include "components/neupanel.h"
@@ -14,8 +15,10 @@
 #include "components/playback/volumedevicebar.h"
 #include "components/stationfavicon.h"
 #include "components/stationtagchips.h"
+#include "core/apperror.h"
 #include "core/serviceregistry.h"
 #include "providers/audioproviders.h"
+#include "providers/mystationsproviders.h"
 #include "providers/radioproviders.h"
 #include "screens/placescreen.h"
 #include "screens/stationcollectionscreen.h"
@@ -125,10 +128,12 @@ NowPlayingScreen::NowPlayingScreen(ServiceRegistry &registry, QWidget *parent)
     auto *titleBar = new NeuTitleBar(QStringLiteral("Now Playing"), this);
     titleBar->setTitleAlignment(Qt::AlignHCenter);
     addBackNavigation(this, titleBar);
+    m_star = new NeuIconButton(QStringLiteral("star_border"), QStringLiteral("Add to My Stations"));
+    m_star->setObjectName(QStringLiteral("nowPlayingStar"));
+    titleBar->addAction(m_star);
     auto *stop = new NeuIconButton(QStringLiteral("close"), QStringLiteral("Stop"));
     stop->setObjectName(QStringLiteral("nowPlayingStop"));
     titleBar->addAction(stop);
-    // The star that keeps the station among the user's own comes with the user's stations.
     page->addWidget(titleBar);
     page->addWidget(pageScrollArea(m_content, this), 1);
 
@@ -208,7 +213,42 @@ NowPlayingScreen::NowPlayingScreen(ServiceRegistry &registry, QWidget *parent)
         if (Navigator *navigator = Navigator::of(this))
             navigator->push(new StationCollectionScreen(m_registry, tag, stationsByTagProvider(tag)));
     });
+    connect(m_star, &QAbstractButton::clicked, this, [this]() { toggleStar(); });
     m_watcher->watch(audioPlayerProvider, [this](const PlayerState &state) { apply(state); });
+    m_watcher->watch(signedInProvider, [this](bool signedIn) {
+        m_signedIn = signedIn;
+        updateStar();
+    });
+    m_watcher->watch(myStationsProvider, [this](const AsyncState<QList<RadioStation>> &) { updateStar(); });
+}
+
+void NowPlayingScreen::updateStar()
+{
+    const std::optional<RadioStation> station = m_registry.read(audioPlayerProvider).station;
+    m_star->setVisible(m_signedIn && station.has_value());
+    const bool mine = station && m_registry.owner(myStationsProvider)->ownStation(station->stationuuid).has_value();
+    m_star->setIconName(mine ? QStringLiteral("star") : QStringLiteral("star_border"));
+    m_star->setToolTip(mine ? QStringLiteral("Remove from My Stations") : QStringLiteral("Add to My Stations"));
+    m_star->setAccessibleName(m_star->toolTip());
+}
+
+QCoro::Task<> NowPlayingScreen::toggleStar()
+{
+    const std::optional<RadioStation> station = m_registry.read(audioPlayerProvider).station;
+    if (!station)
+        co_return;
+    const QPointer<NowPlayingScreen> self(this);
+    auto notifier = m_registry.owner(myStationsProvider);
+    try {
+        QCoro::Task<> changing = m_registry.owner(myStationsProvider)->ownStation(station->stationuuid).has_value()
+                                     ? notifier->remove(station->stationuuid)
+                                     : notifier->add(*station);
+        co_await std::move(changing);
+    } catch (...) {
+        if (self)
+            if (Messenger *messenger = Messenger::of(self))
+                messenger->showSnackBar(userTextOf(std::current_exception()));
+    }
 }
 
 QString NowPlayingScreen::technicalLine(const RadioStation &station)
@@ -225,6 +265,7 @@ void NowPlayingScreen::apply(const PlayerState &state)
 {
     m_content->setVisible(state.station.has_value());
     if (!state.station) {
+        m_star->hide();
         closeWhenCurrent();
         return;
     }
@@ -257,6 +298,7 @@ void NowPlayingScreen::apply(const PlayerState &state)
     }
     m_playPause->setPlaying(state.status == PlayStatus::playing);
     m_playPause->setLoading(state.status == PlayStatus::loading);
+    updateStar();
     const DvrTimeline::View view = DvrTimeline::viewOf(state);
     m_liveDistance->setVisible(view.mode == DvrTimeline::Mode::active);
     m_liveDistance->setText(liveDistance(view.behind));

@@ -2,6 +2,8 @@
 
 #include <QWidget>
 
+#include <QCoroTask>
+
 class QLabel;
 
 namespace mirelune {
@@ -50,11 +52,14 @@ public:
     SkipButton *forwardButton() const { return m_forward; }
     PlayPauseButton *playPauseButton() const { return m_playPause; }
     VolumeDeviceBar *volumeBar() const { return m_volume; }
+    NeuIconButton *starButton() const { return m_star; }
 
 private:
     void apply(const PlayerState &state);
     void closeWhenCurrent();
     void openStation();
+    void updateStar();
+    QCoro::Task<> toggleStar();
 
     ServiceRegistry &m_registry;
     RegistryWatcher *m_watcher;
@@ -73,6 +78,8 @@ private:
     SkipButton *m_forward;
     NeuIconButton *m_next;
     VolumeDeviceBar *m_volume;
+    NeuIconButton *m_star;
+    bool m_signedIn = false;
     QString m_tagsOf;
     bool m_closing = false;
 };

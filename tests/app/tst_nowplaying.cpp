@@ -315,6 +315,40 @@ private Q_SLOTS:
         QTRY_VERIFY(rig.f.engine->calls.join(u' ').contains(u"seek"_qs));
     }
 
+    // Signed in, the star keeps the station among the user's own: filled when it is, and it toggles.
+    void starAddsAndRemoves()
+    {
+        Rig rig;
+        rig.play(station(u"1"_qs));
+        NowPlayingScreen *screen = rig.openNowPlaying();
+        QVERIFY(!screen->starButton()->isVisible());
+
+        rig.f.signIn();
+        QByteArray list = "[]";
+        rig.f.peer.route("GET", u"/api/my-stations"_qs,
+                         [&list](const RecordedRequest &) { return ScriptedReply::json(200, list); });
+        rig.f.peer.route("PUT", u"/api/my-stations/1"_qs, [&list](const RecordedRequest &r) {
+            list = "[" + r.body + "]";
+            return ScriptedReply::json(200, r.body);
+        });
+        rig.f.peer.route("DELETE", u"/api/my-stations/1"_qs, [&list](const RecordedRequest &) {
+            list = "[]";
+            return ScriptedReply::json(200, "{}");
+        });
+        QTRY_VERIFY(screen->starButton()->isVisible());
+        QCOMPARE(screen->starButton()->iconName(), u"star_border"_qs);
+        QTest::mouseClick(screen->starButton(), Qt::LeftButton);
+        QTRY_COMPARE(screen->starButton()->iconName(), u"star"_qs);
+        QCOMPARE(screen->starButton()->toolTip(), u"Remove from My Stations"_qs);
+        QTest::mouseClick(screen->starButton(), Qt::LeftButton);
+        QTRY_COMPARE(screen->starButton()->iconName(), u"star_border"_qs);
+        QStringList methods;
+        for (const RecordedRequest &r : rig.f.peer.requests())
+            if (r.path.startsWith(u"/api/my-stations"_qs))
+                methods << QString::fromLatin1(r.method);
+        QCOMPARE(methods, (QStringList{u"PUT"_qs, u"GET"_qs, u"DELETE"_qs, u"GET"_qs}));
+    }
+
     void muteSetsZeroThenTheDefault()
     {
         Rig rig;
