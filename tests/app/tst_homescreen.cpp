@@ -163,7 +163,10 @@ private Q_SLOTS:
         HomeScreen *home = app.homeScreen();
         int opened = 0;
         home->tabBar()->setCurrentIndex(1);
-        QVERIFY(!home->addButton()->isVisible()); // nowhere to go yet
+        // The shell leads it to the add screen; without somewhere to go it is not shown.
+        QVERIFY(home->addButton()->isVisible());
+        home->setNewStationAction({});
+        QVERIFY(!home->addButton()->isVisible());
         home->setNewStationAction([&opened]() { ++opened; });
         QVERIFY(home->addButton()->isVisible());
         // Lower right corner.
