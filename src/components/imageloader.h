@@ -58,6 +58,8 @@ public:
     QPixmap image(const QString &url, QSize logicalSize, qreal devicePixelRatio);
     bool hasFailed(const QString &url) const { return m_failed.contains(url); }
 
+    // Bytes the decoded images in memory take now.
+    qint64 memoryBytes() const { return m_memory.totalCost(); }
     int running() const { return m_running; }
     int waiting() const { return static_cast<int>(m_queue.size()); }
     const Limits &limits() const { return m_limits; }
