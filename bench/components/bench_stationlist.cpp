@@ -1,9 +1,9 @@
 // Frame times and memory of a station list scrolled once from top to bottom: a QListView of StationTile rows over
 // the model the program's long lists use (items read from one list, no copy per row), whose favicons come from a
 // loopback server (every station its own URL), painted on the offscreen platform. The server is the tests'
-// scripted peer, run in a child process so that its memory (recorded requests, buffers) is counted apart from
+// scripted peer, run in a child process so that its memory (buffers, its own Qt) is counted apart from
 // the program's. Prints frame-time percentiles, how many favicons arrived, and resident memory by stage.
-//   bench_stationlist [rows=30000] [rows per frame=2]
+//   bench_stationlist [rows=30000] [rows per frame=2] [in-process]
 #include "components/imageloader.h"
 #include "components/paginatedlistviewmodel.h"
 #include "components/stationtile.h"
@@ -37,6 +37,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 using namespace mirelune;
@@ -88,29 +89,43 @@ std::pair<double, double> heapMb()
             static_cast<double>(info.fordblks) / 1048576.0};
 }
 
+// Resident memory, split into anonymous pages (the heap, stacks) and file pages (the libraries' code and data,
+// fonts), and what malloc says of its heap.
 void printStage(const char *stage)
 {
     const auto [used, held] = heapMb();
-    std::printf("  %-28s RSS %6.1f MB  (heap in use %6.1f MB, free in heap %5.1f MB)\n", stage, selfMb("VmRSS"), used,
-                held);
+    std::printf("  %-27s RSS %5.1f MB = anon %5.1f + file %5.1f  (heap in use %5.1f MB, free in heap %4.1f MB)\n",
+                stage, selfMb("VmRSS"), selfMb("RssAnon"), selfMb("RssFile") + selfMb("RssShmem"), used, held);
 }
 
-// The child process: the scripted peer answering every path with the same PNG. A GET of /count answers how many
-// requests came before it.
+// The scripted peer answering every path with the same PNG. It keeps a count, not a record, of what it was asked:
+// a GET of /count answers how many requests came before it.
+struct FaviconPeer {
+    ScriptedHttpPeer peer;
+    int served = 0;
+
+    FaviconPeer()
+    {
+        ScriptedReply favicon;
+        favicon.headers = {{"Content-Type", "image/png"}};
+        favicon.body = png();
+        peer.setFallback(favicon);
+        peer.route("GET", QStringLiteral("/count"),
+                   [this](const RecordedRequest &) { return ScriptedReply::text(200, QByteArray::number(served)); });
+        QObject::connect(&peer, &ScriptedHttpPeer::requestReceived, &peer, [this]() {
+            ++served;
+            peer.clearRequests();
+        });
+    }
+};
+
+// The child process: the peer, until the parent ends.
 int servePeer(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    ScriptedHttpPeer peer;
-    ScriptedReply favicon;
-    favicon.headers = {{"Content-Type", "image/png"}};
-    favicon.body = png();
-    peer.setFallback(favicon);
-    peer.route("GET", QStringLiteral("/count"), [&peer](const RecordedRequest &) {
-        return ScriptedReply::text(200, QByteArray::number(peer.requestCount() - 1));
-    });
-    // Ends with the parent, however that ends.
+    FaviconPeer favicons;
     prctl(PR_SET_PDEATHSIG, SIGKILL);
-    std::printf("%d\n", peer.port());
+    std::printf("%d\n", favicons.peer.port());
     std::fflush(stdout);
     return app.exec();
 }
@@ -129,17 +144,26 @@ int main(int argc, char **argv)
     const int rows = argc > 1 ? std::max(1, atoi(argv[1])) : 30000;
     const int step = argc > 2 ? std::max(1, atoi(argv[2])) : 2;
 
+    // "in-process" runs the peer in this process, as the benchmark did before, for a figure of the two together.
+    const bool inProcess = argc > 3 && qstrcmp(argv[3], "in-process") == 0;
+    std::unique_ptr<FaviconPeer> localPeer;
     QProcess peerProcess;
-    peerProcess.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--peer")});
-    if (!peerProcess.waitForReadyRead(10000)) {
-        std::fprintf(stderr, "the peer did not start\n");
-        return 1;
+    QString peerBase;
+    if (inProcess) {
+        localPeer = std::make_unique<FaviconPeer>();
+        peerBase = localPeer->peer.baseUrl();
+    } else {
+        peerProcess.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--peer")});
+        if (!peerProcess.waitForReadyRead(10000)) {
+            std::fprintf(stderr, "the peer did not start\n");
+            return 1;
+        }
+        peerBase = QStringLiteral("http://127.0.0.1:") + QString::fromLatin1(peerProcess.readLine().trimmed());
     }
-    const QString peerBase =
-        QStringLiteral("http://127.0.0.1:") + QString::fromLatin1(peerProcess.readLine().trimmed());
     const QString peerPid = QString::number(peerProcess.processId());
 
-    std::printf("memory by stage (this process: the program's parts and the view):\n");
+    std::printf("memory by stage (this process: the program's parts and the view%s):\n",
+                inProcess ? ", and the fake server" : "");
     printStage("started");
     FakeAudioEngine *engine = nullptr;
     ServiceRegistry registry({
@@ -232,15 +256,18 @@ int main(int argc, char **argv)
     std::printf("favicon memory cache %.1f MB of %.1f MB\n", static_cast<double>(loader->memoryBytes()) / 1048576.0,
                 static_cast<double>(loader->limits().memoryBytes) / 1048576.0);
     std::printf("program: peak RSS %.1f MB, RSS now %.1f MB\n", peak, selfMb("VmRSS"));
-    std::printf("fake server (child process): peak RSS %.1f MB, RSS now %.1f MB\n", statusMb(peerPid, "VmHWM"),
-                statusMb(peerPid, "VmRSS"));
+    if (!inProcess)
+        std::printf("fake server (child process): peak RSS %.1f MB, RSS now %.1f MB\n", statusMb(peerPid, "VmHWM"),
+                    statusMb(peerPid, "VmRSS"));
     // Measurements only, each on top of the one before; the program does none of this. What Qt's pixmap cache held,
     // then what the heap would give back if asked.
     QPixmapCache::clear();
     printStage("QPixmapCache cleared");
     malloc_trim(0);
     printStage("then malloc_trim");
-    peerProcess.kill();
-    peerProcess.waitForFinished(5000);
+    if (!inProcess) {
+        peerProcess.kill();
+        peerProcess.waitForFinished(5000);
+    }
     return 0;
 }
