@@ -59,6 +59,9 @@ QImage decode(const QByteArray &bytes, QSize pixels, qint64 maxSourcePixels)
         return {};
     if (!source.isValid())
         image = image.scaled(pixels, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    // Converted here to the format pixmaps paint from, so that making the pixmap on the UI thread shares these
+    // pixels instead of converting a copy.
+    image.convertTo(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
     return image;
 }
 
@@ -75,13 +78,18 @@ Decoded decodeAll(const QByteArray &bytes, const QList<Wanted> &wanted, qint64 m
     return out;
 }
 
+// What an entry of the memory cache takes besides its pixels: the key, the pixmap and image records, the cache
+// node and the allocator's headers, rounded up.
+constexpr qint64 kEntryOverheadBytes = 256;
+
 // Pixmaps are made here, on the UI thread, from the images the workers decoded.
-void remember(QCache<QString, QPixmap> &memory, const Decoded &decoded)
+void remember(QCache<QString, QPixmap> &memory, Decoded decoded)
 {
-    for (const auto &[wanted, image] : decoded.images) {
-        auto *pixmap = new QPixmap(QPixmap::fromImage(image));
+    for (auto &[wanted, image] : decoded.images) {
+        const qint64 cost = image.sizeInBytes() + wanted.key.size() * qint64(sizeof(QChar)) + kEntryOverheadBytes;
+        auto *pixmap = new QPixmap(QPixmap::fromImage(std::move(image)));
         pixmap->setDevicePixelRatio(wanted.devicePixelRatio);
-        memory.insert(wanted.key, pixmap, std::max<qint64>(1, image.sizeInBytes()));
+        memory.insert(wanted.key, pixmap, cost);
     }
 }
 
@@ -196,9 +204,9 @@ void ImageLoader::start(const JobPtr &job)
         watcher->deleteLater();
         if (job->done)
             return;
-        const Decoded decoded = watcher->result();
+        Decoded decoded = watcher->result();
         if (!decoded.images.isEmpty()) {
-            remember(m_memory, decoded);
+            remember(m_memory, std::move(decoded));
             finish(job);
             Q_EMIT imageReady(job->url);
             return;
@@ -269,12 +277,12 @@ void ImageLoader::onBody(const JobPtr &job, QByteArray body)
         watcher->deleteLater();
         if (job->done)
             return;
-        const Decoded decoded = watcher->result();
+        Decoded decoded = watcher->result();
         if (decoded.images.isEmpty()) {
             fail(job);
             return;
         }
-        remember(m_memory, decoded);
+        remember(m_memory, std::move(decoded));
         finish(job);
         Q_EMIT imageReady(job->url);
     });

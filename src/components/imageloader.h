@@ -40,7 +40,9 @@ public:
         qint64 maxBodyBytes = 1 << 20;
         // Larger images (by the size their header claims) are refused before decoding.
         qint64 maxSourcePixels = 4096 * 4096;
-        qint64 memoryBytes = 32 << 20;
+        // Decoded images kept in memory, in bytes (pixels and bookkeeping); the least recently used go first.
+        // 8 MiB holds some 300 list icons at twice the pixel density, several screens of rows.
+        qint64 memoryBytes = 8 << 20;
         qint64 diskBytes = 64 << 20;
     };
 
@@ -58,6 +60,8 @@ public:
     QPixmap image(const QString &url, QSize logicalSize, qreal devicePixelRatio);
     bool hasFailed(const QString &url) const { return m_failed.contains(url); }
 
+    // Bytes the decoded images in memory take now.
+    qint64 memoryBytes() const { return m_memory.totalCost(); }
     int running() const { return m_running; }
     int waiting() const { return static_cast<int>(m_queue.size()); }
     const Limits &limits() const { return m_limits; }

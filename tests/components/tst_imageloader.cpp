@@ -279,6 +279,38 @@ private Q_SLOTS:
         QCOMPARE(peer.requestCount(), 1);
     }
 
+    void theMemoryCacheKeepsDecodedSizesUnderItsByteCap()
+    {
+        // Sources far larger than shown: what memory holds is the shown size, and the cap counts every byte of an
+        // entry, so three icons do not fit where three icons' pixels alone would.
+        QTemporaryDir folder;
+        ScriptedHttpPeer peer;
+        peer.setFallback(imageReply(pngOf(Qt::magenta, QSize(512, 512))));
+        const QSize shown(40, 40);
+        const qint64 pixels = 40 * 40 * 4;
+        ImageLoader::Limits limits;
+        limits.memoryBytes = 3 * pixels;
+        auto loader = makeLoader(folder.path(), std::make_shared<ManualClock>(), limits);
+        QSignalSpy ready(loader.get(), &ImageLoader::imageReady);
+        QStringList urls;
+        for (int i = 0; i < 3; ++i) {
+            urls.append(peer.url(u"/icon/%1"_s.arg(i)).toString());
+            QVERIFY(loader->image(urls.last(), shown, 1.0).isNull());
+            QTRY_COMPARE(ready.count(), i + 1);
+            QVERIFY2(loader->memoryBytes() > pixels && loader->memoryBytes() <= limits.memoryBytes,
+                     qPrintable(QString::number(loader->memoryBytes())));
+        }
+        QCOMPARE(loader->image(urls.at(2), shown, 1.0).size(), shown);
+        QCOMPARE(loader->image(urls.at(1), shown, 1.0).size(), shown);
+        // The least recently used went first; it comes back from the disk, not the network.
+        QVERIFY(loader->image(urls.at(0), shown, 1.0).isNull());
+        QTRY_COMPARE(ready.count(), 4);
+        QCOMPARE(loader->image(urls.at(0), shown, 1.0).toImage().pixelColor(20, 20), QColor(Qt::magenta));
+        QVERIFY(!loader->image(urls.at(1), shown, 1.0).isNull());
+        QVERIFY(loader->memoryBytes() <= limits.memoryBytes);
+        QCOMPARE(peer.requestCount(), 3);
+    }
+
     void theDiskCacheStaysUnderItsCap()
     {
         QTemporaryDir folder;
