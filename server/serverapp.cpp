@@ -5,13 +5,16 @@
 #include "catalogueroutes.h"
 #include "catalogueseed.h"
 #include "database.h"
+#include "discoveryroutes.h"
 #include "hlsmirror.h"
 #include "hlsroutes.h"
 #include "httpserver.h"
 #include "httputil.h"
 #include "log.h"
+#include "mystationsroutes.h"
 #include "oauthroutes.h"
 #include "options.h"
+#include "outboundfetcher.h"
 #include "programmestore.h"
 #include "relayroutes.h"
 #include "serverconfig.h"
@@ -173,6 +176,11 @@ int runServer(const ServerOptions &options)
     RelaySessions relays(
         RelaySettings{options.maxRelays, options.maxRelaysPerUser, std::chrono::seconds(options.relayIdleSeconds)});
 
+    FetchPolicy fetchPolicy;
+    fetchPolicy.allowLocal = options.allowLocalFetch;
+    fetchPolicy.allowedAddresses = options.allowedFetchAddresses;
+    const OutboundFetcher fetcher(fetchPolicy);
+
     HttpServer server;
     const int threads = options.threads;
     server.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<std::size_t>(threads)); };
@@ -221,6 +229,9 @@ int runServer(const ServerOptions &options)
     registerStreamRoutes(server, app);
     registerHlsRoutes(server, app, mirrors);
     registerRelayRoutes(server, app, relays);
+    registerMyStationsRoutes(server, app);
+    registerDiscoveryRoutes(server, app, fetcher);
+    registerDiscoveryTestPages(server, app);
 
     int port = options.port;
     if (port == 0) {
