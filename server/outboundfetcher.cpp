@@ -180,6 +180,24 @@ bool isRedirect(int status)
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+std::string describe(httplib::Error error)
+{
+    switch (error) {
+    case httplib::Error::Connection:
+        return "no connection";
+    case httplib::Error::Read:
+    case httplib::Error::Write:
+        return "the connection broke";
+    case httplib::Error::SSLConnection:
+    case httplib::Error::SSLLoadingCerts:
+        return "no TLS connection";
+    case httplib::Error::SSLServerVerification:
+        return "its certificate is not trusted";
+    default:
+        return httplib::to_string(error);
+    }
+}
+
 std::string kibibytes(std::size_t bytes)
 {
     if (bytes % (1024 * 1024) == 0)
@@ -342,8 +360,10 @@ FetchResult OutboundFetcher::fetch(const std::string &url, const FetchRequest &r
         client->set_keep_alive(false);
         client->set_decompress(false);
         client->set_connection_timeout(std::min<Clock::duration>(remaining, std::chrono::seconds(5)));
-        client->set_read_timeout(remaining);
-        client->set_write_timeout(remaining);
+        // The watchdog below ends the fetch at the deadline; the socket limits only back it up, a little later, so
+        // that a rounded-down socket timeout never passes for a dead peer.
+        client->set_read_timeout(remaining + std::chrono::seconds(1));
+        client->set_write_timeout(remaining + std::chrono::seconds(1));
         httplib::Headers headers{{"User-Agent", "mirelune-server"}, {"Accept-Encoding", "identity"}};
         for (const auto &header : request.headers)
             headers.insert(header);
@@ -422,7 +442,7 @@ FetchResult OutboundFetcher::fetch(const std::string &url, const FetchRequest &r
             return fail(FetchFailure::HttpStatus, parsed->host + " answered HTTP " + std::to_string(result.status));
         if (!reply)
             return fail(FetchFailure::Unreachable,
-                        parsed->host + " could not be reached (" + httplib::to_string(reply.error()) + ")");
+                        parsed->host + " could not be reached (" + describe(reply.error()) + ")");
         result.complete = true;
         if (request.enough && !peeked)
             peek();

@@ -63,7 +63,7 @@ struct DiscoveryLimits {
     std::chrono::milliseconds total{10000};
     std::chrono::milliseconds probe{3000};
     std::size_t pageBytes = 2 * 1024 * 1024;
-    std::size_t probeBytes = 16 * 1024;
+    std::size_t probeBytes = 4 * 1024;
     std::size_t maxCandidates = 20;
 };
 
