@@ -285,6 +285,26 @@ private Q_SLOTS:
             const QString error = objectOf(reply).value(QStringLiteral("error")).toString();
             QVERIFY2(error.startsWith(entry.error), qPrintable(entry.url + QStringLiteral(": ") + error));
         }
+
+        // The station readers of the mirror and the relay follow the same rule.
+        const ServerLauncher::Headers headers{{"Authorization", "Bearer " + token},
+                                              {"Content-Type", "application/json"}};
+        const QString loopbackStream = QStringLiteral("http://127.0.0.1:%1/stream/mp3").arg(port);
+        const ServerReply mirror =
+            strict.request("POST", QStringLiteral("/api/radio/hls/start"), discoverBody(loopbackStream), headers);
+        QCOMPARE(mirror.status, 403);
+        const auto relayPath = [](const QString &station) -> QString {
+            return QStringLiteral("/api/radio/relay?url=") + QString::fromLatin1(QUrl::toPercentEncoding(station));
+        };
+        QCOMPARE(strict.request("GET", relayPath(loopbackStream), {}, headers).status, 403);
+        const QString redirected = strict
+                                       .url(QStringLiteral("/discover-test/redirect?to=") +
+                                            QString::fromLatin1(QUrl::toPercentEncoding(loopbackStream)))
+                                       .toString();
+        const ServerReply relay = strict.request("GET", relayPath(redirected), {}, headers);
+        QCOMPARE(relay.status, 502);
+        QVERIFY2(objectOf(relay).value(QStringLiteral("error")).toString().startsWith(QStringLiteral("refusing")),
+                 relay.body.constData());
     }
 };
 
