@@ -77,6 +77,8 @@ Version=2
 #EXTINF:-1,Test FM Opus
 /stream/opus
 )"}},
+        {"nested-once.m3u", {"audio/x-mpegurl", "#EXTM3U\n/discover-test/listen.m3u\n"}},
+        {"nested-twice.m3u", {"audio/x-mpegurl", "#EXTM3U\n/discover-test/nested-once.m3u\n"}},
         {"not-audio.m3u",
          {"audio/x-mpegurl", "#EXTM3U\n#EXTINF:-1,Not a stream\n{origin}/discover-test/no-audio.html\n"}},
         {"hls-master.m3u8", {"application/vnd.apple.mpegurl", R"(#EXTM3U
@@ -186,6 +188,14 @@ void registerDiscoveryTestPages(HttpServer &server, AppContext &app)
             }
             res.status = 302;
             res.set_header("Location", to);
+            return;
+        }
+        if (name == "many.m3u") {
+            // More entries than discovery looks at.
+            std::string list = "#EXTM3U\n";
+            for (int i = 1; i <= 25; ++i)
+                list += "/stream/mp3?entry=" + std::to_string(i) + "\n";
+            res.set_content(list, "audio/x-mpegurl");
             return;
         }
         if (name == "big.html") {

@@ -140,6 +140,16 @@ private Q_SLOTS:
             << QStringLiteral("/discover-test/redirect?to=/discover-test/listen.m3u")
             << QStringList{QStringLiteral("/stream/aac aac AAC 96")} << QStringLiteral("Mirelune test aac")
             << QString();
+        QTest::newRow("playlist in a playlist")
+            << QStringLiteral("/discover-test/nested-once.m3u") << QStringList{QStringLiteral("/stream/aac aac AAC 96")}
+            << QStringLiteral("Mirelune test aac") << QString();
+        QTest::newRow("playlist nested twice")
+            << QStringLiteral("/discover-test/nested-twice.m3u") << QStringList() << QString() << QString();
+        QStringList twenty;
+        for (int i = 1; i <= 20; ++i)
+            twenty << QStringLiteral("/stream/mp3?entry=%1 mp3 MP3 128").arg(i);
+        QTest::newRow("at most 20 candidates")
+            << QStringLiteral("/discover-test/many.m3u") << twenty << QStringLiteral("Mirelune test mp3") << QString();
         // Broken pages that still answer: nothing playable is an empty list, not an error.
         QTest::newRow("HTML page without audio") << QStringLiteral("/discover-test/no-audio.html") << QStringList()
                                                  << QStringLiteral("Nothing to hear") << QString();
