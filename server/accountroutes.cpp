@@ -97,6 +97,7 @@ CREATE TABLE IF NOT EXISTS crash_reports (
             return;
         Transaction tx(app.db);
         app.db.prepare("DELETE FROM feedback WHERE subject = ?").bind(1, user->subject).run();
+        app.db.prepare("DELETE FROM my_stations WHERE subject = ?").bind(1, user->subject).run();
         app.db.prepare("DELETE FROM users WHERE subject = ?").bind(1, user->subject).run();
         app.tokens.revokeSubject(user->subject);
         tx.commit();

@@ -254,7 +254,7 @@ bool HlsMirrors::launch(const std::shared_ptr<Mirror> &mirror, std::string &erro
         return false;
     }
     mirror->pipeFd = fds[1];
-    mirror->source = std::make_unique<StationSource>(*stationUrl);
+    mirror->source = std::make_unique<StationSource>(*stationUrl, *m_settings.fetcher);
     mirror->reader = std::thread([this, mirror] { readStation(mirror); });
     logLine("mirror " + mirror->key.substr(0, 8) + " started");
     return true;

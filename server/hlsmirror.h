@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+class OutboundFetcher;
 class StationSource;
 
 struct HlsSettings {
@@ -23,6 +24,8 @@ struct HlsSettings {
     int maxMirrors = 8;
     int maxMirrorsPerUser = 3;
     std::chrono::seconds startWait{30};
+    // Every station read goes through its address check; must be set.
+    const OutboundFetcher *fetcher = nullptr;
 };
 
 // Live HLS mirrors of stations. A mirror reads the station itself (so it learns the ICY titles), strips the

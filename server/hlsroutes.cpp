@@ -5,6 +5,7 @@
 #include "hlsmirror.h"
 #include "httpserver.h"
 #include "httputil.h"
+#include "outboundfetcher.h"
 #include "stationsource.h"
 
 #include <set>
@@ -34,38 +35,45 @@ std::string withSession(const std::string &playlist, const std::string &session)
 
 } // namespace
 
-void registerHlsRoutes(HttpServer &server, AppContext &app, HlsMirrors &mirrors)
+void registerHlsRoutes(HttpServer &server, AppContext &app, HlsMirrors &mirrors, const OutboundFetcher &fetcher)
 {
-    server.Post("/api/radio/hls/start", [&app, &mirrors](const httplib::Request &req, httplib::Response &res) {
-        const auto user = app.requireUser(req, res);
-        if (!user)
-            return;
-        const auto body = jsonObjectBody(req, res);
-        if (!body)
-            return;
-        const auto url = body->find("url");
-        if (url == body->end() || !url->is_string()) {
-            sendError(res, 400, "\"url\" must be the station's stream address");
-            return;
-        }
-        std::string error;
-        if (!parseStationUrl(url->get<std::string>(), error)) {
-            sendError(res, 400, error);
-            return;
-        }
-        const auto result = mirrors.start(url->get<std::string>(), user->subject, true);
-        if (result.status != 200) {
-            sendError(res, result.status, result.error);
-            return;
-        }
-        const std::string base = app.origin(req) + "/api/radio/hls/" + result.key;
-        // The player fetches the playlist by itself, so the credential the caller used travels in its URL.
-        const std::string token = requestCredential(req).token;
-        sendJson(res, 200,
-                 OrderedJson{{"stationKey", result.key},
-                             {"playlistUrl", base + "/index.m3u8?session=" + urlEncode(token)},
-                             {"nowPlayingUrl", base + "/now-playing"}});
-    });
+    server.Post("/api/radio/hls/start",
+                [&app, &mirrors, &fetcher](const httplib::Request &req, httplib::Response &res) {
+                    const auto user = app.requireUser(req, res);
+                    if (!user)
+                        return;
+                    const auto body = jsonObjectBody(req, res);
+                    if (!body)
+                        return;
+                    const auto url = body->find("url");
+                    if (url == body->end() || !url->is_string()) {
+                        sendError(res, 400, "\"url\" must be the station's stream address");
+                        return;
+                    }
+                    std::string error;
+                    const auto station = parseStationUrl(url->get<std::string>(), error);
+                    if (!station) {
+                        sendError(res, 400, error);
+                        return;
+                    }
+                    FetchFailure failure = FetchFailure::None;
+                    if (!fetcher.checkedAddress(station->host, failure, error) && failure == FetchFailure::Refused) {
+                        sendError(res, 403, error);
+                        return;
+                    }
+                    const auto result = mirrors.start(url->get<std::string>(), user->subject, true);
+                    if (result.status != 200) {
+                        sendError(res, result.status, result.error);
+                        return;
+                    }
+                    const std::string base = app.origin(req) + "/api/radio/hls/" + result.key;
+                    // The player fetches the playlist by itself, so the credential the caller used travels in its URL.
+                    const std::string token = requestCredential(req).token;
+                    sendJson(res, 200,
+                             OrderedJson{{"stationKey", result.key},
+                                         {"playlistUrl", base + "/index.m3u8?session=" + urlEncode(token)},
+                                         {"nowPlayingUrl", base + "/now-playing"}});
+                });
 
     server.Post("/api/radio/hls/prefetch", [&app, &mirrors](const httplib::Request &req, httplib::Response &res) {
         const auto user = app.requireUser(req, res);

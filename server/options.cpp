@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include "outboundfetcher.h"
+
 #include <arpa/inet.h>
 
 #include <charconv>
@@ -53,6 +55,13 @@ int *boundedOption(const std::string &arg, ServerOptions &options, int &low, int
     return nullptr;
 }
 
+// Only a numeric local address makes sense as an exception: public ones are allowed anyway.
+bool isLocalNumericAddress(const std::string &text)
+{
+    const char *kind = localAddressKind(text);
+    return kind && std::string(kind) != "invalid";
+}
+
 } // namespace
 
 bool isLoopbackAddress(const std::string &address)
@@ -75,7 +84,8 @@ std::string optionsUsage()
            "                       [--threads N] [--new-passwords]\n"
            "                       [--hls-segment-seconds S] [--hls-window-seconds S] [--hls-idle-seconds S]\n"
            "                       [--max-mirrors N] [--max-mirrors-per-user N] [--max-relays N]\n"
-           "                       [--max-relays-per-user N] [--relay-idle-seconds S]\n";
+           "                       [--max-relays-per-user N] [--relay-idle-seconds S]\n"
+           "                       [--allow-local-fetch] [--allow-fetch-address ADDR]... [--discover-seconds S]\n";
 }
 
 std::optional<ServerOptions> parseOptions(const std::vector<std::string> &args, std::string &error)
@@ -94,6 +104,10 @@ std::optional<ServerOptions> parseOptions(const std::vector<std::string> &args, 
         }
         if (arg == "--new-passwords") {
             options.newPasswords = true;
+            continue;
+        }
+        if (arg == "--allow-local-fetch") {
+            options.allowLocalFetch = true;
             continue;
         }
         if (i + 1 >= args.size()) {
@@ -136,6 +150,18 @@ std::optional<ServerOptions> parseOptions(const std::vector<std::string> &args, 
             if (!parseNumber(value, options.hlsSegmentSeconds) || options.hlsSegmentSeconds < 0.5 ||
                 options.hlsSegmentSeconds > 10) {
                 error = "--hls-segment-seconds must be 0.5 to 10";
+                return std::nullopt;
+            }
+        } else if (arg == "--allow-fetch-address") {
+            if (!isLocalNumericAddress(value)) {
+                error = "--allow-fetch-address takes a numeric local address such as 127.0.0.2 or 192.168.1.20";
+                return std::nullopt;
+            }
+            options.allowedFetchAddresses.push_back(value);
+        } else if (arg == "--discover-seconds") {
+            if (!parseNumber(value, options.discoverSeconds) || options.discoverSeconds < 0.2 ||
+                options.discoverSeconds > 60) {
+                error = "--discover-seconds must be 0.2 to 60";
                 return std::nullopt;
             }
         } else if (int *target = boundedOption(arg, options, low, high)) {

@@ -24,6 +24,10 @@ struct ServerOptions {
     int maxRelays = 16;
     int maxRelaysPerUser = 4;
     int relayIdleSeconds = 180;
+    // Fetches of addresses users give (stream discovery): local and private targets only on request.
+    bool allowLocalFetch = false;
+    std::vector<std::string> allowedFetchAddresses;
+    double discoverSeconds = 10;
 };
 
 // Parses the command line; on failure returns nothing and fills `error` (empty error with no result means --help).

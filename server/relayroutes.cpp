@@ -3,6 +3,7 @@
 #include "appcontext.h"
 #include "httpserver.h"
 #include "httputil.h"
+#include "outboundfetcher.h"
 #include "stationsource.h"
 
 #include <condition_variable>
@@ -31,7 +32,7 @@ bool validSid(const std::string &sid)
 // The station's side of one relay: a thread reads it into a bounded buffer that the listener's reply drains.
 class RelayPipe {
 public:
-    RelayPipe(StationUrl url, bool icy) : m_source(std::move(url))
+    RelayPipe(StationUrl url, bool icy, const OutboundFetcher &fetcher) : m_source(std::move(url), fetcher)
     {
         m_thread = std::thread([this, icy] { run(icy); });
     }
@@ -214,9 +215,9 @@ bool RelaySessions::keepalive(const std::string &subject, const std::string &sid
     return true;
 }
 
-void registerRelayRoutes(HttpServer &server, AppContext &app, RelaySessions &sessions)
+void registerRelayRoutes(HttpServer &server, AppContext &app, RelaySessions &sessions, const OutboundFetcher &fetcher)
 {
-    server.Get("/api/radio/relay", [&app, &sessions](const httplib::Request &req, httplib::Response &res) {
+    server.Get("/api/radio/relay", [&app, &sessions, &fetcher](const httplib::Request &req, httplib::Response &res) {
         const auto user = app.requireUser(req, res);
         if (!user)
             return;
@@ -224,6 +225,11 @@ void registerRelayRoutes(HttpServer &server, AppContext &app, RelaySessions &ses
         const auto url = parseStationUrl(req.get_param_value("url"), error);
         if (!url) {
             sendError(res, 400, error);
+            return;
+        }
+        FetchFailure failure = FetchFailure::None;
+        if (!fetcher.checkedAddress(url->host, failure, error) && failure == FetchFailure::Refused) {
+            sendError(res, 403, error);
             return;
         }
         const std::string sid = req.get_param_value("sid");
@@ -237,7 +243,7 @@ void registerRelayRoutes(HttpServer &server, AppContext &app, RelaySessions &ses
             return;
         }
         auto connection = std::make_shared<RelayConnection>(sessions, app, user->subject, sid, slot.generation);
-        connection->pipe = std::make_unique<RelayPipe>(*url, req.get_header_value("Icy-MetaData") == "1");
+        connection->pipe = std::make_unique<RelayPipe>(*url, req.get_header_value("Icy-MetaData") == "1", fetcher);
         const auto reply = connection->pipe->waitForReply(error);
         if (!reply) {
             sendError(res, 502, error);

@@ -6,6 +6,7 @@
 #include <string>
 
 class HttpServer;
+class OutboundFetcher;
 struct AppContext;
 
 struct RelaySettings {
@@ -52,4 +53,4 @@ private:
 };
 
 // GET "/api/radio/relay" (the station's own stream passed through) and POST "/api/radio/relay/keepalive".
-void registerRelayRoutes(HttpServer &server, AppContext &app, RelaySessions &sessions);
+void registerRelayRoutes(HttpServer &server, AppContext &app, RelaySessions &sessions, const OutboundFetcher &fetcher);

@@ -5,13 +5,16 @@
 #include "catalogueroutes.h"
 #include "catalogueseed.h"
 #include "database.h"
+#include "discoveryroutes.h"
 #include "hlsmirror.h"
 #include "hlsroutes.h"
 #include "httpserver.h"
 #include "httputil.h"
 #include "log.h"
+#include "mystationsroutes.h"
 #include "oauthroutes.h"
 #include "options.h"
+#include "outboundfetcher.h"
 #include "programmestore.h"
 #include "relayroutes.h"
 #include "serverconfig.h"
@@ -162,6 +165,10 @@ int runServer(const ServerOptions &options)
     ProgrammeStore programmes(options.mediaCache);
     std::atomic<bool> stopping{false};
     AppContext app{options, config, db, tokens, programmes, {}, std::chrono::steady_clock::now(), stopping};
+    FetchPolicy fetchPolicy;
+    fetchPolicy.allowLocal = options.allowLocalFetch;
+    fetchPolicy.allowedAddresses = options.allowedFetchAddresses;
+    const OutboundFetcher fetcher(fetchPolicy);
     HlsSettings hls;
     hls.rootDir = options.dataDir + "/hls";
     hls.segmentSeconds = options.hlsSegmentSeconds;
@@ -169,6 +176,7 @@ int runServer(const ServerOptions &options)
     hls.idleSeconds = options.hlsIdleSeconds;
     hls.maxMirrors = options.maxMirrors;
     hls.maxMirrorsPerUser = options.maxMirrorsPerUser;
+    hls.fetcher = &fetcher;
     HlsMirrors mirrors(hls);
     RelaySessions relays(
         RelaySettings{options.maxRelays, options.maxRelaysPerUser, std::chrono::seconds(options.relayIdleSeconds)});
@@ -219,8 +227,11 @@ int runServer(const ServerOptions &options)
     registerAccountRoutes(server, app);
     registerCatalogueRoutes(server, app);
     registerStreamRoutes(server, app);
-    registerHlsRoutes(server, app, mirrors);
-    registerRelayRoutes(server, app, relays);
+    registerHlsRoutes(server, app, mirrors, fetcher);
+    registerRelayRoutes(server, app, relays, fetcher);
+    registerMyStationsRoutes(server, app);
+    registerDiscoveryRoutes(server, app, fetcher);
+    registerDiscoveryTestPages(server, app);
 
     int port = options.port;
     if (port == 0) {

@@ -1,5 +1,7 @@
 #include "stationsource.h"
 
+#include "outboundfetcher.h"
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -102,14 +104,8 @@ std::string StationReply::header(const std::string &name) const
     return {};
 }
 
-StationSource::StationSource(StationUrl url) : m_url(std::move(url))
-{
-    m_client = std::make_unique<httplib::Client>(m_url.origin());
-    m_client->set_connection_timeout(10);
-    m_client->set_read_timeout(15);
-    m_client->set_follow_location(true);
-    m_client->set_keep_alive(false);
-}
+StationSource::StationSource(StationUrl url, const OutboundFetcher &fetcher) : m_url(std::move(url)), m_fetcher(fetcher)
+{}
 
 StationSource::~StationSource() = default;
 
@@ -119,28 +115,63 @@ std::string StationSource::read(bool icyMetadata, const std::function<bool(const
     httplib::Headers headers{{"User-Agent", "mirelune-server"}};
     if (icyMetadata)
         headers.emplace("Icy-MetaData", "1");
-    bool replied = false;
-    int status = 0;
-    const auto result = m_client->Get(
-        m_url.target, headers,
-        [&](const httplib::Response &response) {
-            replied = true;
-            status = response.status;
-            StationReply reply{response.status, response.headers};
-            return onReply(reply);
-        },
-        [&](const char *data, std::size_t size) { return onData(data, size); });
-    if (!replied) {
-        const auto error = result.error();
-        return "the station could not be reached (" + httplib::to_string(error) + ")";
+    StationUrl url = m_url;
+    for (int redirects = 0;;) {
+        FetchFailure failure = FetchFailure::None;
+        std::string error;
+        const auto address = m_fetcher.checkedAddress(url.host, failure, error);
+        if (!address)
+            return error;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_cancelled)
+                return {};
+            if (url.scheme == "https")
+                m_client = std::make_unique<httplib::SSLClient>(url.host, url.port);
+            else
+                m_client = std::make_unique<httplib::ClientImpl>(url.host, url.port);
+            m_client->set_hostname_addr_map({{url.host, *address}});
+            m_client->set_connection_timeout(10);
+            m_client->set_read_timeout(15);
+            m_client->set_follow_location(false);
+            m_client->set_keep_alive(false);
+        }
+        bool replied = false;
+        std::string location;
+        const auto result = m_client->Get(
+            url.target, headers,
+            [&](const httplib::Response &response) {
+                const int status = response.status;
+                if (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) {
+                    location = response.get_header_value("Location");
+                    if (!location.empty())
+                        return false;
+                }
+                replied = true;
+                StationReply reply{response.status, response.headers};
+                return onReply(reply);
+            },
+            [&](const char *data, std::size_t size) { return onData(data, size); });
+        if (replied)
+            return {};
+        if (location.empty())
+            return "the station could not be reached (" + httplib::to_string(result.error()) + ")";
+        // A redirect is a new address: parsed, resolved and checked like the first one.
+        if (++redirects > m_fetcher.policy().maxRedirects)
+            return "the station redirects more than " + std::to_string(m_fetcher.policy().maxRedirects) + " times";
+        const auto next = parseStationUrl(resolveUrl(url.origin() + url.target, location), error);
+        if (!next)
+            return "the station redirects to an unusable address: " + error;
+        url = *next;
     }
-    (void)status;
-    return {};
 }
 
 void StationSource::cancel()
 {
-    m_client->stop();
+    std::lock_guard lock(m_mutex);
+    m_cancelled = true;
+    if (m_client)
+        m_client->stop();
 }
 
 void IcyReader::feed(const char *data, std::size_t size, std::string &audio,

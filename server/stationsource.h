@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -30,11 +31,14 @@ struct StationReply {
     std::string header(const std::string &name) const;
 };
 
+class OutboundFetcher;
+
 // One connection to a station's stream server. read() blocks until the stream ends, a callback says stop, or
-// cancel() is called from another thread.
+// cancel() is called from another thread. The station's host, and that of every redirect, passes the outbound
+// fetcher's address check first, and the connection goes to the address that was checked.
 class StationSource {
 public:
-    explicit StationSource(StationUrl url);
+    StationSource(StationUrl url, const OutboundFetcher &fetcher);
     ~StationSource();
     StationSource(const StationSource &) = delete;
     StationSource &operator=(const StationSource &) = delete;
@@ -47,7 +51,10 @@ public:
 
 private:
     StationUrl m_url;
-    std::unique_ptr<httplib::Client> m_client;
+    const OutboundFetcher &m_fetcher;
+    std::mutex m_mutex;
+    std::unique_ptr<httplib::ClientImpl> m_client;
+    bool m_cancelled = false;
 };
 
 // Removes the ICY metadata blocks from a stream with "icy-metaint" and reports each new StreamTitle.

@@ -25,7 +25,7 @@ if (exec 3<>/dev/tcp/127.0.0.1/$port) 2>/dev/null; then
   echo "port $port is in use; stop what listens there first" >&2
   exit 1
 fi
-"$build/server/mirelune-server" --port $port --data "$work/db" --seed 1 --media-cache "$build/test-media-cache" \
+"$build/server/mirelune-server" --port $port --data "$work/db" --seed 1 --media-cache "$build/test-media-cache" --allow-local-fetch \
   >"$work/server.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 1 300); do grep -q 'listening on' "$work/server.log" && break; sleep 0.1; done

@@ -14,7 +14,7 @@ build_probe() {
 start_server() {
   data="$(mktemp -d)"
   log="$data/server.log"
-  "$server_bin" --port 0 --data "$data/db" --media-cache "$build/test-media-cache" >"$log" 2>&1 &
+  "$server_bin" --port 0 --data "$data/db" --media-cache "$build/test-media-cache" --allow-local-fetch >"$log" 2>&1 &
   server_pid=$!
   trap 'kill $server_pid 2>/dev/null; wait $server_pid 2>/dev/null; rm -rf "$data"' EXIT
   for _ in $(seq 1 600); do

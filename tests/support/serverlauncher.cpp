@@ -105,6 +105,8 @@ bool ServerLauncher::start(const QStringList &extraArgs)
     const QString cache = mediaCacheDir();
     if (!cache.isEmpty() && !extraArgs.contains(QStringLiteral("--media-cache")))
         args << QStringLiteral("--media-cache") << cache;
+    if (m_allowLocalFetch)
+        args << QStringLiteral("--allow-local-fetch");
     args << extraArgs;
 
     m_process = new QProcess(this);

@@ -56,6 +56,10 @@ public:
     // Sets a variable of the server's environment for the next start (for example PATH with a stand-in program).
     void setEnvironmentValue(const QString &name, const QString &value);
 
+    // Whether the server may fetch loopback and private addresses (stream discovery of the test pages it serves
+    // itself). On by default; a test of the refusals turns it off before start().
+    void setAllowLocalFetch(bool allow) { m_allowLocalFetch = allow; }
+
     // Starts the server and waits (at most 30 s) until it listens. `extraArgs` may override the defaults, for
     // example "--token-lifetime" "1" or "--data" with a directory of the test's own.
     bool start(const QStringList &extraArgs = {});
@@ -102,6 +106,7 @@ private:
     QByteArray m_log;
     QList<std::pair<QString, QString>> m_passwords;
     QList<std::pair<QString, QString>> m_environment;
+    bool m_allowLocalFetch = true;
 };
 
 } // namespace mirelune
