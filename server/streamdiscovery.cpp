@@ -553,8 +553,11 @@ ParsedPage parseHtml(const std::string &text, const std::string &baseUrl)
         }
         const Tag tag = readTag(text, at);
         if (tag.name == "script" || tag.name == "style") {
-            const auto end = lower(text.substr(at, std::string::npos)).find("</" + tag.name);
-            at = end == std::string::npos ? text.size() : at + end;
+            const std::string close = "</" + tag.name;
+            const auto end =
+                std::search(text.begin() + static_cast<std::ptrdiff_t>(at), text.end(), close.begin(), close.end(),
+                            [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+            at = static_cast<std::size_t>(end - text.begin());
         } else if (tag.name == "title" && title.empty()) {
             const auto end = lower(text.substr(at, 4096)).find("</title");
             title = collapse(decodeEntities(text.substr(at, end == std::string::npos ? 0 : end)));
