@@ -5,6 +5,7 @@
 #include "components/paginatedlistview.h"
 #include "components/stationtile.h"
 #include "screens/placetitle.h"
+#include "screens/stationdetailscreen.h"
 
 #include <QVBoxLayout>
 
@@ -20,6 +21,7 @@ PaginatedListView *stationPagesView(ServiceRegistry &registry, const StationPage
     list->setSource<RadioStation>(source, &StationTile::data);
     auto *tile = new StationTile(registry, list);
     tile->setQueue([list]() { return list->items<RadioStation>(); });
+    openDetailFromRows(registry, tile, list);
     if (!omit.isEmpty())
         tile->setOmit(omit);
     list->setItemRowDelegate(tile);
