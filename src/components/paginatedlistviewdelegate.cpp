@@ -14,6 +14,12 @@ RowKind kindOf(const QModelIndex &index)
     return static_cast<RowKind>(index.data(PaginatedListViewModel::RowKindRole).toInt());
 }
 
+// A component that wraps (text, chips) is as tall as the width of the list makes it.
+int widgetHeight(const QWidget *widget, int width)
+{
+    return widget->hasHeightForWidth() ? widget->heightForWidth(width) : widget->sizeHint().height();
+}
+
 } // namespace
 
 PaginatedListViewDelegate::PaginatedListViewDelegate(PaginatedListView *view) : QStyledItemDelegate(view), m_view(view)
@@ -44,8 +50,19 @@ QSize PaginatedListViewDelegate::sizeHint(const QStyleOptionViewItem &option, co
     if (m_view->uniformItemSizes() && (kind == RowKind::Loading || kind == RowKind::Retry) && model->shape().items > 0)
         return itemSize(option, model->index(model->firstItemRow()));
     if (const QWidget *widget = m_view->indexWidget(index))
-        return QSize(option.rect.width(), widget->sizeHint().height());
+        return QSize(option.rect.width(), widgetHeight(widget, m_view->viewport()->width()));
     return QSize(option.rect.width(), 0);
+}
+
+void PaginatedListViewDelegate::updateEditorGeometry(QWidget *editor, const QStyleOptionViewItem &option,
+                                                     const QModelIndex &index) const
+{
+    // A fixed row's widget spans the list: the item padding of the style sheet is for painted rows, and the row's
+    // own width may still be the one from before the list was last resized.
+    if (kindOf(index) == RowKind::Item)
+        QStyledItemDelegate::updateEditorGeometry(editor, option, index);
+    else
+        editor->setGeometry(option.rect.left(), option.rect.top(), m_view->viewport()->width(), option.rect.height());
 }
 
 // Item rows may react to the mouse and keys (buttons painted in the row) and show their own tooltips.

@@ -32,6 +32,8 @@ void StationTagChips::setTags(const QStringList &tags, std::optional<int> maximu
         auto *chip = new NeuChip(tag, this);
         chip->setObjectName(QStringLiteral("tagChip"));
         chip->setToolTip(toolTipFor(tag));
+        // Enter opens the tag as Space does.
+        chip->setAutoDefault(true);
         connect(chip, &NeuChip::clicked, this, [this, tag]() { Q_EMIT tagActivated(tag); });
         m_layout->addWidget(chip);
     }

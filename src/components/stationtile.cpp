@@ -11,6 +11,7 @@
 #include "theme/neufont.h"
 
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QDateTime>
 #include <QHelpEvent>
 #include <QKeyEvent>
@@ -118,15 +119,21 @@ QRect StationTile::ownMarkRect(const QRect &row, const QString &name)
     return QRect(left + nameWidth + 4, titleTop + (metrics.height() - kOwnMark) / 2, kOwnMark, kOwnMark);
 }
 
-StationTile::RowState StationTile::stateOf(const RadioStation &station) const
+StationTile::PlayState StationTile::playStateOf(const QString &currentUuid, PlayStatus status,
+                                                const QString &stationUuid)
 {
-    if (station.stationuuid.isEmpty() || station.stationuuid != m_currentUuid)
-        return RowState::idle;
-    if (m_status == PlayStatus::loading)
-        return RowState::loading;
-    if (m_status == PlayStatus::playing)
-        return RowState::playing;
-    return RowState::idle;
+    if (stationUuid.isEmpty() || stationUuid != currentUuid)
+        return PlayState::idle;
+    if (status == PlayStatus::loading)
+        return PlayState::loading;
+    if (status == PlayStatus::playing)
+        return PlayState::playing;
+    return PlayState::idle;
+}
+
+StationTile::PlayState StationTile::stateOf(const RadioStation &station) const
+{
+    return playStateOf(m_currentUuid, m_status, station.stationuuid);
 }
 
 void StationTile::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
@@ -169,8 +176,8 @@ void StationTile::paint(QPainter *painter, const QStyleOptionViewItem &option, c
     }
 
     const QRect button = buttonRect(r);
-    const RowState state = stateOf(station);
-    if (state == RowState::loading) {
+    const PlayState state = stateOf(station);
+    if (state == PlayState::loading) {
         const QRectF ring(button.center().x() - kProgress / 2.0 + 0.5, button.center().y() - kProgress / 2.0 + 0.5,
                           kProgress, kProgress);
         paintProgressRing(*painter, ring.adjusted(2, 2, -2, -2), colors.ink, 2.5);
@@ -178,7 +185,7 @@ void StationTile::paint(QPainter *painter, const QStyleOptionViewItem &option, c
         const QRectF glyph(button.center().x() - kButtonGlyph / 2.0 + 0.5,
                            button.center().y() - kButtonGlyph / 2.0 + 0.5, kButtonGlyph, kButtonGlyph);
         IconPainter::paint(*painter, glyph,
-                           state == RowState::playing ? QStringLiteral("stop") : QStringLiteral("play_arrow"),
+                           state == PlayState::playing ? QStringLiteral("stop") : QStringLiteral("play_arrow"),
                            colors.ink);
     }
     painter->fillRect(QRectF(r.left() + kPadding, r.bottom(), r.width() - 2 * kPadding, 1), withAlpha(colors.ink, 40));
@@ -199,7 +206,7 @@ bool StationTile::helpEvent(QHelpEvent *event, QAbstractItemView *view, const QS
         if (station.version && ownMarkRect(option.rect, station.name).contains(event->pos()))
             tip = QStringLiteral("Your station");
         else if (buttonRect(option.rect).contains(event->pos()))
-            tip = stateOf(station) == RowState::idle ? QStringLiteral("Play") : QStringLiteral("Stop");
+            tip = stateOf(station) == PlayState::idle ? QStringLiteral("Play") : QStringLiteral("Stop");
         else
             tip = station.name;
         QToolTip::showText(event->globalPos(), tip, view, option.rect);
@@ -252,6 +259,10 @@ bool StationTile::editorEvent(QEvent *event, QAbstractItemModel *model, const QS
 bool StationTile::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_view && event->type() == QEvent::KeyPress) {
+        // Keys reach the view from the widgets in its rows too (a header's buttons); those are not for the row.
+        const QWidget *focus = QApplication::focusWidget();
+        if (focus && focus != m_view && m_view->isAncestorOf(focus))
+            return false;
         const auto *key = static_cast<QKeyEvent *>(event);
         if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && key->modifiers() == Qt::NoModifier) {
             const QModelIndex current = m_view->currentIndex();
@@ -270,7 +281,7 @@ void StationTile::toggle(const RadioStation &station)
 {
     auto player = m_registry.owner(audioPlayerProvider);
     // A station that is starting counts as playing: its button stops it.
-    if (stateOf(station) != RowState::idle)
+    if (stateOf(station) != PlayState::idle)
         player->stop();
     else
         player->play(station, queue());
@@ -278,7 +289,7 @@ void StationTile::toggle(const RadioStation &station)
 
 void StationTile::open(const RadioStation &station)
 {
-    // Until stations have a screen of their own, opening one plays it.
+    // A list that leads nowhere plays the station instead.
     if (m_openDetail)
         m_openDetail(station, queue());
     else

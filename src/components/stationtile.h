@@ -32,6 +32,10 @@ public:
     static constexpr int kRowHeight = 64;
     static constexpr int kFaviconSize = 40;
 
+    // How the player stands towards a station: starting it, playing it, or neither.
+    enum class PlayState { idle, loading, playing };
+    static PlayState playStateOf(const QString &currentUuid, PlayStatus status, const QString &stationUuid);
+
     // Watches the player and the image loader for `view`, whose viewport repaints when either changes.
     StationTile(ServiceRegistry &registry, QAbstractItemView *view);
     ~StationTile() override;
@@ -67,8 +71,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    enum class RowState { idle, loading, playing };
-    RowState stateOf(const RadioStation &station) const;
+    PlayState stateOf(const RadioStation &station) const;
     void toggle(const RadioStation &station);
     void open(const RadioStation &station);
     QList<RadioStation> queue() const;

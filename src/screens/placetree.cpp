@@ -7,10 +7,10 @@
 #include "components/rowbackground.h"
 #include "components/stationtile.h"
 #include "core/serviceregistry.h"
-#include "providers/audioproviders.h"
 #include "providers/radioproviders.h"
 #include "screens/placetitle.h"
 #include "screens/stationcollectionscreen.h"
+#include "screens/stationdetailscreen.h"
 #include "theme/neucolors.h"
 #include "theme/neufont.h"
 
@@ -301,6 +301,17 @@ PlaceTree::PlaceTree(ServiceRegistry &registry, const PlaceRef &place, const Pla
     m_view->setObjectName(QStringLiteral("placeRows"));
     m_view->setModel(m_model);
     auto *tile = new StationTile(registry, m_view);
+    tile->setOpenDetail([this](const RadioStation &station, const QList<RadioStation> &queue) {
+        // Enter reaches the tile before any row has handed it its list; the current row knows its own.
+        const int current = m_view->currentIndex().row();
+        const auto &rows = m_model->rows;
+        if (current >= 0 && current < static_cast<int>(rows.size()) &&
+            rows[static_cast<size_t>(current)].kind == RowKind::station &&
+            rows[static_cast<size_t>(current)].station.stationuuid == station.stationuuid)
+            openStationDetail(m_registry, this, station, rows[static_cast<size_t>(current)].queue);
+        else
+            openStationDetail(m_registry, this, station, queue);
+    });
     m_view->setItemDelegate(new PlaceTreeDelegate(m_model, tile, m_view));
     m_view->setMouseTracking(true);
     m_view->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -535,7 +546,7 @@ void PlaceTree::activate(int index)
                        row.place, row.omit);
         break;
     case RowKind::station:
-        m_registry.owner(audioPlayerProvider)->play(row.station, row.queue);
+        openStationDetail(m_registry, this, row.station, row.queue);
         break;
     case RowKind::showMore:
         m_registry.owner(stationsByPlaceProvider(row.place))->loadMore();

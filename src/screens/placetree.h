@@ -56,6 +56,7 @@ public:
     // Children whose name contains the trimmed, lower-cased query (all when it is empty), in order.
     static QList<PlaceChild> filtered(const QList<PlaceChild> &children, const QString &query);
 
+    // What a click or Enter on row `row` does: expand or collapse it, open its list or station, load more.
     void activate(int row);
 
 private:

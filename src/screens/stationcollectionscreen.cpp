@@ -6,6 +6,7 @@
 #include "components/stationtile.h"
 #include "screens/placetitle.h"
 #include "screens/playerbar.h"
+#include "screens/stationdetailscreen.h"
 
 #include <QVBoxLayout>
 
@@ -21,6 +22,7 @@ PaginatedListView *stationPagesView(ServiceRegistry &registry, const StationPage
     list->setSource<RadioStation>(source, &StationTile::data);
     auto *tile = new StationTile(registry, list);
     tile->setQueue([list]() { return list->items<RadioStation>(); });
+    openDetailFromRows(registry, tile, list);
     if (!omit.isEmpty())
         tile->setOmit(omit);
     list->setItemRowDelegate(tile);

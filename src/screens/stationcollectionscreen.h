@@ -28,7 +28,7 @@ private:
     PaginatedListView *m_list;
 };
 
-// A paged station list whose rows play with the loaded stations as the queue.
+// A paged station list whose rows open their station and play it with the loaded stations as the queue.
 PaginatedListView *stationPagesView(ServiceRegistry &registry, const StationPagesEntry &source, const QStringList &omit,
                                     QWidget *parent);
 

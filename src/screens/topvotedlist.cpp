@@ -3,6 +3,7 @@
 #include "components/stationtile.h"
 #include "core/serviceregistry.h"
 #include "providers/radioproviders.h"
+#include "screens/stationdetailscreen.h"
 
 #include <QListView>
 #include <QStandardItemModel>
@@ -20,6 +21,7 @@ TopVotedList::TopVotedList(ServiceRegistry &registry, QWidget *parent)
     m_list->setMouseTracking(true);
     auto *tile = new StationTile(registry, m_list);
     tile->setQueue([this]() { return m_stations; });
+    openDetailFromRows(registry, tile, m_list);
     m_list->setItemDelegate(tile);
     m_model = new QStandardItemModel(this);
     m_list->setModel(m_model);

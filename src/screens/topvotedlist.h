@@ -13,7 +13,7 @@ class RegistryWatcher;
 class ServiceRegistry;
 
 // The top-voted stations: a progress indicator until they arrive, the error if they do not, else one row per
-// station that plays it with the whole list as its queue.
+// station that opens it, and plays it with the whole list as its queue.
 class TopVotedList final : public StatePages {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(TopVotedList)

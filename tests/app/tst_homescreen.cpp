@@ -6,6 +6,8 @@
 #include "providers/radioproviders.h"
 #include "quillet/components/appdrawer.h"
 #include "screens/homescreen.h"
+#include "screens/stationdetailheader.h"
+#include "screens/stationdetailscreen.h"
 #include "theme/neutheme.h"
 
 #include <QAbstractItemView>
@@ -297,12 +299,21 @@ private Q_SLOTS:
         }
         QCOMPARE(order, (QStringList{u"searchToggle"_qs, u"homeTabs"_qs, u"browseTabs"_qs, u"topVotedStations"_qs}));
 
-        // Arrows and Enter play a station, with the list as what skipping moves through.
+        // Arrows and Enter open a station. Its page starts on the play button, which plays it with the list as what
+        // skipping moves through; Esc leads back.
         QTest::keyClick(list, Qt::Key_Down);
         QTest::keyClick(list, Qt::Key_Return);
+        auto *detail = qobject_cast<StationDetailScreen *>(app.navigator()->top());
+        QVERIFY(detail);
+        QCOMPARE(detail->station().stationuuid, u"b"_qs);
+        QTRY_COMPARE(QApplication::focusWidget(), detail->header()->playButton());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
         QTRY_VERIFY(f.engine && !f.engine->urls.isEmpty());
         QCOMPARE(f.engine->urls.constLast(), QUrl(u"http://127.0.0.1:9/b"_qs));
         QCOMPARE(f.registry->read(audioPlayerProvider).station->stationuuid, u"b"_qs);
+        QVERIFY(f.registry->owner(audioPlayerProvider)->canSkip());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QTRY_COMPARE(app.navigator()->depth(), 1);
 
         // The drawer opens from the menu button, keeps Tab inside and closes on Esc.
         menu->setFocus(Qt::TabFocusReason);

@@ -11,12 +11,15 @@
 #include "screens/placetitle.h"
 #include "screens/placetree.h"
 #include "screens/stationcollectionscreen.h"
+#include "screens/stationdetailheader.h"
+#include "screens/stationdetailscreen.h"
 #include "support/serverlauncher.h"
 #include "theme/neucolors.h"
 
 #include <QAbstractItemView>
 #include <QDir>
 #include <QListView>
+#include <QPushButton>
 #include <QTest>
 
 using namespace mirelune;
@@ -226,10 +229,19 @@ private Q_SLOTS:
         QTRY_COMPARE(NeuColors::of(&app).paper, NeuColors::of(NeuTokens::builtIn(), Brightness::dark).paper);
         QVERIFY(app.grab().save(QStringLiteral(MIRELUNE_TEST_OUTPUT_DIR "/app/place-dark.png")));
 
-        // Playing from the inline list hands the list to the player for skipping.
+        // A station of the inline list opens with that list, which playing from there hands to the player for
+        // skipping.
         tree->activate(stationRow);
+        auto *detail = qobject_cast<StationDetailScreen *>(app.navigator()->top());
+        QVERIFY(detail);
+        QCOMPARE(detail->station().stationuuid, row.station.stationuuid);
+        QCOMPARE(detail->queue().size(), row.queue.size());
+        QTest::mouseClick(detail->header()->playButton(), Qt::LeftButton);
         QTRY_VERIFY(f.registry->read(audioPlayerProvider).station.has_value());
         QCOMPARE(f.registry->read(audioPlayerProvider).station->stationuuid, row.station.stationuuid);
+        QCOMPARE(f.registry->owner(audioPlayerProvider)->canSkip(), row.queue.size() > 1);
+        app.navigator()->pop();
+        QCOMPARE(app.navigator()->top(), place);
 
         // Collapsing the region and expanding another one collapses the first.
         const int second = [&] {

@@ -20,6 +20,7 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QCheckBox>
 #include <QDir>
 #include <QHelpEvent>
 #include <QListView>
@@ -282,6 +283,29 @@ private Q_SLOTS:
         // Space again stops the station that is starting.
         QTest::keyClick(&list.view, Qt::Key_Space);
         QTRY_COMPARE(rig.player().status, PlayStatus::stopped);
+    }
+
+    // A list may hold widgets in some rows (a header with buttons): keys those widgets leave to their parents reach
+    // the view, but are not for the current row.
+    void enterFromAWidgetInARowIsNotForTheCurrentRow()
+    {
+        Rig rig;
+        TileList list(rig, {station(u"a"_s, u"Alpha"_s), station(u"b"_s, u"Beta"_s)});
+        auto *check = new QCheckBox(u"Inside"_s);
+        list.view.setIndexWidget(list.model.index(0, 0), check);
+        list.view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&list.view));
+        QApplication::setActiveWindow(&list.view);
+        list.view.setCurrentIndex(list.model.index(1, 0));
+        check->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), check);
+        QTest::keyClick(check, Qt::Key_Return);
+        QVERIFY(list.opened.isEmpty());
+
+        list.view.setFocus();
+        QTest::keyClick(&list.view, Qt::Key_Return);
+        QCOMPARE(list.opened.size(), 1);
+        QCOMPARE(list.opened.at(0).first.stationuuid, u"b"_s);
     }
 
     void ownStationsCarryAMarkWithATooltip()

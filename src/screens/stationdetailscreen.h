@@ -1,0 +1,47 @@
+#pragma once
+
+#include "models/radiostation.h"
+
+#include <QList>
+#include <QWidget>
+
+namespace mirelune {
+
+class PaginatedListView;
+class ServiceRegistry;
+class StationDetailHeader;
+class StationTile;
+
+// One station: its header with the play button, tags and description, then the stations like it, page by page,
+// and the player bar below.
+class StationDetailScreen final : public QWidget {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(StationDetailScreen)
+public:
+    // `queue` is the list the station was chosen from, handed to the player when it plays from here.
+    StationDetailScreen(ServiceRegistry &registry, const RadioStation &station, const QList<RadioStation> &queue,
+                        QWidget *parent = nullptr);
+
+    const RadioStation &station() const { return m_station; }
+    const QList<RadioStation> &queue() const { return m_queue; }
+    StationDetailHeader *header() const { return m_header; }
+    PaginatedListView *list() const { return m_list; }
+
+private:
+    void openTag(const QString &tag);
+
+    ServiceRegistry &m_registry;
+    RadioStation m_station;
+    QList<RadioStation> m_queue;
+    StationDetailHeader *m_header;
+    PaginatedListView *m_list;
+};
+
+// Pushes the detail page of `station` on the navigator of `from`.
+void openStationDetail(ServiceRegistry &registry, QWidget *from, const RadioStation &station,
+                       const QList<RadioStation> &queue);
+
+// Makes the rows `tile` draws open their station's detail page (on the navigator of `from`) instead of playing it.
+void openDetailFromRows(ServiceRegistry &registry, StationTile *tile, QWidget *from);
+
+} // namespace mirelune
