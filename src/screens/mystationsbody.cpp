@@ -6,6 +6,7 @@
 #include "core/serviceregistry.h"
 #include "providers/mystationsproviders.h"
 #include "quillet/providers/quilletproviders.h"
+#include "screens/stationdetailscreen.h"
 
 #include <QKeyEvent>
 #include <QLabel>
@@ -62,6 +63,7 @@ MyStationsBody::MyStationsBody(ServiceRegistry &registry, QWidget *parent)
     m_list->setMouseTracking(true);
     auto *tile = new StationTile(registry, m_list);
     tile->setQueue([this]() { return m_shown; });
+    openDetailFromRows(registry, tile, this);
     m_list->setItemDelegate(tile);
     m_list->setModel(m_model);
     m_state->setContent(m_list);

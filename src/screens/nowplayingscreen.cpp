@@ -22,6 +22,7 @@
 #include "providers/radioproviders.h"
 #include "screens/placescreen.h"
 #include "screens/stationcollectionscreen.h"
+#include "screens/stationdetailscreen.h"
 #include "theme/neucolors.h"
 #include "theme/neufont.h"
 
@@ -328,7 +329,9 @@ void NowPlayingScreen::closeWhenCurrent()
 
 void NowPlayingScreen::openStation()
 {
-    // The station's detail screen arrives with the station detail work.
+    const auto player = m_registry.owner(audioPlayerProvider);
+    if (const auto station = player->state().station)
+        openStationDetail(m_registry, this, *station, player->stationSkipList());
 }
 
 } // namespace mirelune

@@ -8,8 +8,8 @@
 #include "models/radiostation.h"
 #include "providers/radioproviders.h"
 #include "screens/placetitle.h"
-#include "screens/playerbar.h"
 #include "screens/placetree.h"
+#include "screens/playerbar.h"
 #include "screens/stationcollectionscreen.h"
 
 #include <QRegularExpression>

@@ -31,6 +31,12 @@ QString PlaceTitle::joinTrail(const QStringList &names)
     return names.join(QStringLiteral(" \u203a "));
 }
 
+void PlaceTitle::setTitle(const QString &title)
+{
+    m_title = title;
+    elide();
+}
+
 void PlaceTitle::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);

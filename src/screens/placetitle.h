@@ -13,6 +13,7 @@ public:
     PlaceTitle(const QString &title, const QString &subtitle, QWidget *parent = nullptr);
 
     QString title() const { return m_title; }
+    void setTitle(const QString &title);
     QString subtitle() const { return m_subtitle; }
 
     // Names joined with the separator of place trails (" › ").

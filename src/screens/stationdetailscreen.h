@@ -5,9 +5,16 @@
 #include <QList>
 #include <QWidget>
 
+#include <QCoroTask>
+
+class QHBoxLayout;
+
 namespace mirelune {
 
+class NeuIconButton;
 class PaginatedListView;
+class PlaceTitle;
+class RegistryWatcher;
 class ServiceRegistry;
 class StationDetailHeader;
 class StationTile;
@@ -27,14 +34,26 @@ public:
     StationDetailHeader *header() const { return m_header; }
     PaginatedListView *list() const { return m_list; }
 
+    NeuIconButton *editButton() const { return m_edit; }
+    NeuIconButton *deleteButton() const { return m_delete; }
+
 private:
     void openTag(const QString &tag);
+    void buildHeader();
+    void showOwnCopy();
+    void confirmDelete();
+    QCoro::Task<> removeStation();
 
     ServiceRegistry &m_registry;
     RadioStation m_station;
     QList<RadioStation> m_queue;
-    StationDetailHeader *m_header;
+    StationDetailHeader *m_header = nullptr;
     PaginatedListView *m_list;
+    PlaceTitle *m_title = nullptr;
+    QHBoxLayout *m_titleSlot = nullptr;
+    NeuIconButton *m_edit = nullptr;
+    NeuIconButton *m_delete = nullptr;
+    RegistryWatcher *m_watcher;
 };
 
 // Pushes the detail page of `station` on the navigator of `from`.

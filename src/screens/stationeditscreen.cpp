@@ -10,6 +10,7 @@
 #include "core/json.h"
 #include "core/serviceregistry.h"
 #include "providers/mystationsproviders.h"
+#include "screens/streamchoicesheet.h"
 #include "theme/neucolors.h"
 #include "theme/neufont.h"
 
@@ -323,8 +324,9 @@ QCoro::Task<> StationEditScreen::discover()
             showSnack(QStringLiteral("No streams found"));
         } else if (streams.size() == 1) {
             applyStream(streams.first());
-        } else if (m_chooseStream) {
-            QCoro::Task<std::optional<int>> choosing = m_chooseStream(streams);
+        } else {
+            QCoro::Task<std::optional<int>> choosing =
+                m_chooseStream ? m_chooseStream(streams) : chooseDiscoveredStream(this, streams);
             const std::optional<int> chosen = co_await std::move(choosing);
             if (!*alive)
                 co_return;

@@ -39,7 +39,7 @@ public:
     QPushButton *saveButton() const { return m_save; }
     QWidget *details() const { return m_details; }
 
-    // Hands the choice among several discovered streams to the caller (a sheet); none applies nothing.
+    // Replaces the sheet that offers several discovered streams; none chosen applies nothing.
     using StreamChooser = std::function<QCoro::Task<std::optional<int>>(QList<QJsonObject>)>;
     void setStreamChooser(StreamChooser chooser) { m_chooseStream = std::move(chooser); }
 

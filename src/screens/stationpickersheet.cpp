@@ -7,6 +7,7 @@
 #include "components/stationtile.h"
 #include "core/completion.h"
 #include "core/serviceregistry.h"
+#include "providers/mystationsproviders.h"
 #include "providers/radioproviders.h"
 #include "theme/neucolors.h"
 #include "theme/neufont.h"
@@ -143,7 +144,10 @@ StationPickerSheet::StationPickerSheet(ServiceRegistry &registry, QWidget *paren
     m_message->setContentsMargins(24, 24, 24, 24);
     layout->addWidget(m_message, 1);
 
-    // The user's own stations join from their station list once it exists; until then there are none.
+    m_watcher->watch(myStationsProvider, [this](const AsyncState<QList<RadioStation>> &state) {
+        m_own = state.valuePtr() ? *state.valuePtr() : QList<RadioStation>();
+        showSections(sectionsFor(m_own, m_topVoted));
+    });
     m_watcher->watch(topVotedProvider, [this](const AsyncState<QList<RadioStation>> &state) {
         // A list that has not arrived (or failed) counts as empty.
         m_topVoted = state.valuePtr() ? *state.valuePtr() : QList<RadioStation>();

@@ -9,6 +9,7 @@
 #include "screens/homescreen.h"
 #include "screens/mystationsbody.h"
 #include "screens/stationeditscreen.h"
+#include "screens/streamchoicesheet.h"
 #include "theme/neucolors.h"
 
 #include <QDir>
@@ -342,6 +343,31 @@ private Q_SLOTS:
         QCOMPARE(offered.size(), 3);
         QCOMPARE(field(screen, "_urlCtl")->text(), u"http://s/b"_qs);
         QCOMPARE(field(screen, "_bitrateCtl")->text(), u"64"_qs);
+    }
+
+    // Without a chooser of its own the screen offers the streams in a sheet; the keyboard picks one.
+    void severalStreamsInTheSheet()
+    {
+        Rig rig;
+        StationEditScreen *screen = rig.openAdd();
+        field(screen, "_homepageCtl")->setText(u"http://site.example"_qs);
+        rig.f.peer.route(
+            "POST", u"/api/radio/discover-stream"_qs,
+            ScriptedReply::json(200, sq("{'streams':[{'url':'http://s/a','type':'mp3','bitrate':128},"
+                                        "{'url':'http://s/b','type':'aac','bitrate':64,'codec':'AAC'}]}")));
+        QTest::mouseClick(screen->discoverButton(), Qt::LeftButton);
+        QListView *list = nullptr;
+        QTRY_VERIFY((list = rig.app.findChild<QListView *>(u"streamChoiceList"_qs)) != nullptr);
+        QTRY_VERIFY(list->isVisible());
+        const StreamRowTexts row = streamRowTexts(list->model()->index(0, 0).data(Qt::UserRole + 1).toJsonObject());
+        QCOMPARE(row.type, u"MP3"_qs);
+        QCOMPARE(row.bitrate, u"128 kbps"_qs);
+        list->setFocus();
+        QTest::keyClick(list, Qt::Key_Down);
+        QTest::keyClick(list, Qt::Key_Return);
+        QTRY_VERIFY(!screen->discovering());
+        QCOMPARE(field(screen, "_urlCtl")->text(), u"http://s/b"_qs);
+        QCOMPARE(field(screen, "_codecCtl")->text(), u"AAC"_qs);
     }
 
     void screenshots()

@@ -18,6 +18,7 @@
 #include "screens/placescreen.h"
 #include "screens/playerbar.h"
 #include "screens/stationcollectionscreen.h"
+#include "screens/stationdetailscreen.h"
 #include "support/fakeaudioengine.h"
 #include "theme/neucolors.h"
 
@@ -264,9 +265,17 @@ private Q_SLOTS:
     void placeAndTagsLeadOn()
     {
         Rig rig;
-        rig.play(station(u"1"_qs));
+        rig.play(station(u"1"_qs), QList<RadioStation>{station(u"1"_qs), station(u"2"_qs)});
         NowPlayingScreen *screen = rig.openNowPlaying();
         QVERIFY(screen);
+        // The name opens the station's detail with the skip list as its queue.
+        QTest::mouseClick(screen->findChild<QWidget *>(u"nowPlayingName"_qs), Qt::LeftButton);
+        auto *detail = qobject_cast<StationDetailScreen *>(rig.app.navigator()->top());
+        QVERIFY(detail);
+        QCOMPARE(detail->station().stationuuid, u"1"_qs);
+        QCOMPARE(detail->queue().size(), 2);
+        rig.app.navigator()->pop();
+        QTRY_COMPARE(rig.app.navigator()->top(), screen);
         QTest::mouseClick(screen->placeLink(), Qt::LeftButton);
         QTRY_VERIFY(qobject_cast<PlaceScreen *>(rig.app.navigator()->top()));
         rig.app.navigator()->pop();

@@ -1,12 +1,15 @@
 #include "app/shellfixture.h"
 #include "components/busyring.h"
 #include "components/imageloader.h"
+#include "components/messenger.h"
 #include "components/navigator.h"
 #include "components/neuchip.h"
+#include "components/neuiconbutton.h"
 #include "components/paginatedlistview.h"
 #include "components/stationtagchips.h"
 #include "components/stationtile.h"
 #include "models/placenode.h"
+#include "providers/mystationsproviders.h"
 #include "providers/radioproviders.h"
 #include "screens/placescreen.h"
 #include "screens/placetitle.h"
@@ -14,13 +17,17 @@
 #include "screens/stationcollectionscreen.h"
 #include "screens/stationdetailheader.h"
 #include "screens/stationdetailscreen.h"
+#include "screens/stationeditscreen.h"
 #include "screens/stationsearchresults.h"
 #include "screens/topvotedlist.h"
+#include "support/awaittask.h"
 #include "theme/neucolors.h"
 
 #include <QBuffer>
+#include <QDialog>
 #include <QDir>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListView>
 #include <QPainter>
 #include <QPushButton>
@@ -541,6 +548,64 @@ private Q_SLOTS:
         QVERIFY(detail);
         QCOMPARE(detail->station().stationuuid, u"m2"_s);
         QCOMPARE(ids(detail->queue()), ids(city));
+    }
+
+    // An own station: Edit and Delete; an edit shows at once; delete asks, removes and closes; a failure stays.
+    void ownStationEditAndDelete()
+    {
+        Rig rig;
+        rig.f.signIn();
+        RadioStation mine = station(u"m1"_s, u"Mine"_s);
+        mine.version = u"1"_s;
+        QByteArray list = listJson({mine});
+        rig.f.peer.route("GET", u"/api/my-stations"_s,
+                         [&list](const RecordedRequest &) { return ScriptedReply::json(200, list); });
+        awaitTask(rig.f.registry->owner(myStationsProvider)->load());
+        QVERIFY(!rig.open(station(u"c1"_s, u"Catalogue"_s), {})->editButton());
+        rig.navigator()->pop();
+
+        // Opened from a stale copy, the screen shows the one in the user's list.
+        RadioStation stale = mine;
+        stale.name = u"Old name"_s;
+        StationDetailScreen *screen = rig.open(stale, {mine});
+        QCOMPARE(screen->station().name, u"Mine"_s);
+        QVERIFY(screen->editButton() && screen->deleteButton());
+        QTest::mouseClick(screen->editButton(), Qt::LeftButton);
+        auto *edit = qobject_cast<StationEditScreen *>(rig.navigator()->top());
+        QVERIFY(edit);
+        edit->findChild<QLineEdit *>(u"_nameCtl"_s)->setText(u"Renamed"_s);
+        rig.f.peer.route("POST", u"/api/my-stations/m1"_s, [&list](const RecordedRequest &r) {
+            list = '[' + r.body + ']';
+            return ScriptedReply::json(200, r.body);
+        });
+        QTest::mouseClick(edit->saveButton(), Qt::LeftButton);
+        QTRY_COMPARE(rig.navigator()->top(), screen);
+        QTRY_COMPARE(screen->station().name, u"Renamed"_s);
+        QCOMPARE(screen->header()->findChild<QLabel *>(u"detailName"_s)->text(), u"Renamed"_s);
+
+        // A failed delete leaves the screen where it is.
+        rig.f.peer.route("DELETE", u"/api/my-stations/m1"_s, ScriptedReply::json(500, "{}"));
+        QTest::mouseClick(screen->deleteButton(), Qt::LeftButton);
+        auto *dialog = rig.app.findChild<QDialog *>(u"deleteStationDialog"_s);
+        QVERIFY(dialog);
+        QVERIFY(dialog->findChildren<QLabel *>().size() > 0);
+        bool asked = false;
+        for (QLabel *label : dialog->findChildren<QLabel *>())
+            asked = asked || label->text() == u"Remove \"Renamed\"?"_s;
+        QVERIFY(asked);
+        QTest::mouseClick(dialog->findChild<QPushButton *>(u"deleteStationConfirm"_s), Qt::LeftButton);
+        QTRY_VERIFY(rig.app.messenger()->currentSnackBar());
+        QCOMPARE(rig.navigator()->top(), screen);
+
+        rig.f.peer.route("DELETE", u"/api/my-stations/m1"_s, [&list](const RecordedRequest &) {
+            list = "[]";
+            return ScriptedReply::json(200, "{}");
+        });
+        QTest::mouseClick(screen->deleteButton(), Qt::LeftButton);
+        QTRY_VERIFY((dialog = rig.app.findChild<QDialog *>(u"deleteStationDialog"_s)) != nullptr);
+        QTest::mouseClick(dialog->findChild<QPushButton *>(u"deleteStationConfirm"_s), Qt::LeftButton);
+        QTRY_VERIFY(!qobject_cast<StationDetailScreen *>(rig.navigator()->top()));
+        QVERIFY(rig.f.registry->read(myStationsProvider).requireValue().isEmpty());
     }
 
     void screenshots()
