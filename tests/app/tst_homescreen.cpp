@@ -380,6 +380,9 @@ private Q_SLOTS:
         QVERIFY(results);
         QTRY_VERIFY(results->isVisible() && results->model()->rowCount() >= 8);
         saveShot(&app, u"search-dark.png"_qs);
+        f.store()->setThemeMode(ThemeMode::light);
+        QTRY_COMPARE(NeuColors::of(&app).paper, NeuColors::of(NeuTokens::builtIn(), Brightness::light).paper);
+        saveShot(&app, u"search-light.png"_qs);
     }
 };
 
