@@ -1,5 +1,6 @@
 #include "screens/nowplayingscreen.h"
 
+#include "components/containerbutton.h"
 #include "components/elidedlabel.h"
 #include "components/linkbutton.h"
 #include "components/messenger.h"
@@ -65,43 +66,6 @@ private:
     StationFavicon *m_icon;
 };
 
-// The station's name: a heading that also opens the station, so it takes clicks and the keyboard.
-class NameButton final : public QAbstractButton {
-public:
-    NameButton(ElidedLabel *label, QWidget *parent) : QAbstractButton(parent), m_label(label)
-    {
-        setObjectName(QStringLiteral("nowPlayingName"));
-        setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::StrongFocus);
-        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-        policy.setHeightForWidth(true);
-        setSizePolicy(policy);
-        label->setParent(this);
-        label->setAttribute(Qt::WA_TransparentForMouseEvents);
-        auto *layout = new QVBoxLayout(this);
-        layout->setContentsMargins(4, 2, 4, 2);
-        layout->addWidget(label);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        if (!hasFocus() || !window()->testAttribute(Qt::WA_KeyboardFocusChange))
-            return;
-        const NeuColors colors = NeuColors::of(this);
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(colors.ink, std::max(2.0, colors.tokens.borderWidth), Qt::DashLine));
-        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 6, 6);
-    }
-    QSize sizeHint() const override { return layout()->sizeHint(); }
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int w) const override { return m_label->heightForWidth(w - 8) + 4; }
-
-private:
-    ElidedLabel *m_label;
-};
-
 QLabel *centredLabel(const QFont &font, QWidget *parent)
 {
     auto *label = new QLabel(parent);
@@ -142,7 +106,17 @@ NowPlayingScreen::NowPlayingScreen(ServiceRegistry &registry, QWidget *parent)
     m_art = art->icon();
     m_name->setFont(neuFont(24, QFont::Bold));
     m_name->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
-    auto *name = new NameButton(m_name, m_content);
+    // The heading opens the station too, so it takes clicks and the keyboard.
+    auto *name = new ContainerButton(m_content);
+    name->setObjectName(QStringLiteral("nowPlayingName"));
+    QSizePolicy namePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    namePolicy.setHeightForWidth(true);
+    name->setSizePolicy(namePolicy);
+    m_name->setParent(name);
+    m_name->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto *nameLayout = new QVBoxLayout(name);
+    nameLayout->setContentsMargins(4, 2, 4, 2);
+    nameLayout->addWidget(m_name);
     m_streamTitle->setObjectName(QStringLiteral("nowPlayingStreamTitle"));
     m_streamTitle->setFont(neuFont(16, QFont::Medium));
     m_streamTitle->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);

@@ -1,5 +1,6 @@
 #include "screens/playerbar.h"
 
+#include "components/containerbutton.h"
 #include "components/elidedlabel.h"
 #include "components/iconview.h"
 #include "components/messenger.h"
@@ -21,45 +22,18 @@
 
 namespace mirelune {
 
-namespace {
-
-// The art and the two lines: one target for the mouse and the keyboard.
-class OpenArea final : public QAbstractButton {
-public:
-    explicit OpenArea(QWidget *parent) : QAbstractButton(parent)
-    {
-        setObjectName(QStringLiteral("playerBarOpen"));
-        setFocusPolicy(Qt::StrongFocus);
-        setCursor(Qt::PointingHandCursor);
-        setToolTip(QStringLiteral("Open now playing"));
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        if (!hasFocus() || !window()->testAttribute(Qt::WA_KeyboardFocusChange))
-            return;
-        const NeuColors colors = NeuColors::of(this);
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(colors.ink, std::max(2.0, colors.tokens.borderWidth), Qt::DashLine));
-        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 6, 6);
-    }
-    QSize sizeHint() const override { return layout() ? layout()->sizeHint() : QSize(); }
-};
-
-} // namespace
-
 PlayerBar::PlayerBar(ServiceRegistry &registry, QWidget *parent)
     : OnAccentTheme(parent), m_registry(registry), m_watcher(new RegistryWatcher(registry, this)),
-      m_open(new OpenArea(this)), m_art(new StationFavicon(registry, kArtSize, m_open)),
+      m_open(new ContainerButton(this)), m_art(new StationFavicon(registry, kArtSize, m_open)),
       m_title(new ElidedLabel(1, m_open)), m_subtitle(new ElidedLabel(1, m_open)),
       m_playPause(new PlayPauseButton(24, false, this)),
       m_stop(new NeuIconButton(QStringLiteral("stop"), QStringLiteral("Stop"), this)),
       m_volumeIcon(new IconView(QStringLiteral("volume_up"), 24, this)), m_volume(new VolumeSlider(registry, this))
 {
     setObjectName(QStringLiteral("PlayerBar"));
+    m_open->setObjectName(QStringLiteral("playerBarOpen"));
+    m_open->setToolTip(QStringLiteral("Open now playing"));
+    m_open->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     m_title->setObjectName(QStringLiteral("playerBarTitle"));
     m_subtitle->setObjectName(QStringLiteral("playerBarSubtitle"));
