@@ -285,6 +285,12 @@ QCoro::Task<> AudioNotifier::resume()
     m_engine->play();
 }
 
+QCoro::Task<> AudioNotifier::pauseOrResume()
+{
+    QCoro::Task<> changing = state().status == PlayStatus::playing ? pause() : resume();
+    co_await std::move(changing);
+}
+
 QCoro::Task<> AudioNotifier::setVolume(double volume)
 {
     const double clamped = std::clamp(volume, 0.0, 1.0);

@@ -37,6 +37,8 @@ public:
     QCoro::Task<> stop();
     QCoro::Task<> pause();
     QCoro::Task<> resume();
+    // What a play/pause button does: pause while playing, otherwise resume.
+    QCoro::Task<> pauseOrResume();
     QCoro::Task<> setVolume(double volume);
     QCoro::Task<> seek(std::chrono::milliseconds position);
     // Moves within the live window by `seconds` (negative: back), kept between its start and live.

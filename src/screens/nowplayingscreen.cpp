@@ -172,12 +172,7 @@ NowPlayingScreen::NowPlayingScreen(ServiceRegistry &registry, QWidget *parent)
     connect(m_next, &QAbstractButton::clicked, this, [player]() { player()->skipToNext(); });
     connect(m_back, &QAbstractButton::clicked, this, [player]() { player()->dvrNudge(-kLiveNudge); });
     connect(m_forward, &QAbstractButton::clicked, this, [player]() { player()->dvrNudge(kLiveNudge); });
-    connect(m_playPause, &QAbstractButton::clicked, this, [player]() {
-        if (player()->state().status == PlayStatus::playing)
-            player()->pause();
-        else
-            player()->resume();
-    });
+    connect(m_playPause, &QAbstractButton::clicked, this, [player]() { player()->pauseOrResume(); });
     connect(art, &QAbstractButton::clicked, this, &NowPlayingScreen::openStation);
     connect(name, &QAbstractButton::clicked, this, &NowPlayingScreen::openStation);
     connect(m_place, &QAbstractButton::clicked, this, [this]() {

@@ -70,13 +70,8 @@ PlayerBar::PlayerBar(ServiceRegistry &registry, QWidget *parent)
     layout->addWidget(m_volume);
 
     connect(m_open, &QAbstractButton::clicked, this, &PlayerBar::openNowPlaying);
-    connect(m_playPause, &QAbstractButton::clicked, this, [this]() {
-        auto player = m_registry.owner(audioPlayerProvider);
-        if (player->state().status == PlayStatus::playing)
-            player->pause();
-        else
-            player->resume();
-    });
+    connect(m_playPause, &QAbstractButton::clicked, this,
+            [this]() { m_registry.owner(audioPlayerProvider)->pauseOrResume(); });
     connect(m_stop, &QAbstractButton::clicked, this, [this]() { m_registry.owner(audioPlayerProvider)->stop(); });
     connect(m_volume, &VolumeSlider::volumeShown, m_volumeIcon,
             [this](double volume) { m_volumeIcon->setName(VolumeSlider::iconFor(volume)); });

@@ -113,6 +113,15 @@ struct Fixture {
     }
 };
 
+// Stations as the backend lists them: a JSON array of their records.
+inline QByteArray stationsJson(const QList<mirelune::RadioStation> &stations)
+{
+    QByteArrayList items;
+    for (const mirelune::RadioStation &s : stations)
+        items << s.toJsonText();
+    return '[' + items.join(',') + ']';
+}
+
 // Single quotes for double quotes, so JSON reads in C++ without escapes.
 inline QByteArray sq(const char *text)
 {

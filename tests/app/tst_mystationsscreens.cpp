@@ -40,14 +40,6 @@ RadioStation own(const QString &id, const QString &name, const QString &tags = {
     return s;
 }
 
-QByteArray listJson(const QList<RadioStation> &stations)
-{
-    QByteArray out = "[";
-    for (const RadioStation &s : stations)
-        out += (out.size() > 1 ? "," : "") + s.toJsonText();
-    return out + "]";
-}
-
 QLineEdit *field(QWidget *screen, const char *name)
 {
     return screen->findChild<QLineEdit *>(QString::fromLatin1(name));
@@ -151,8 +143,8 @@ private Q_SLOTS:
         QVERIFY(!body->filterField()->isVisible());
 
         rig.f.peer.route("GET", u"/api/my-stations"_qs,
-                         ScriptedReply::json(200, listJson({own(u"1"_qs, u"Night Owls"_qs, u"JAZZ"_qs),
-                                                            own(u"2"_qs, u"Morning Show"_qs, u"talk"_qs)})));
+                         ScriptedReply::json(200, stationsJson({own(u"1"_qs, u"Night Owls"_qs, u"JAZZ"_qs),
+                                                                own(u"2"_qs, u"Morning Show"_qs, u"talk"_qs)})));
         QTest::keyClick(body, Qt::Key_F5);
         QTRY_COMPARE(body->shown().size(), 2);
         QVERIFY(body->filterField()->isVisible());
@@ -374,8 +366,8 @@ private Q_SLOTS:
     {
         Rig rig;
         rig.f.peer.route("GET", u"/api/my-stations"_qs,
-                         ScriptedReply::json(200, listJson({own(u"1"_qs, u"Night Owls"_qs, u"jazz"_qs),
-                                                            own(u"2"_qs, u"Morning Show"_qs, u"talk"_qs)})));
+                         ScriptedReply::json(200, stationsJson({own(u"1"_qs, u"Night Owls"_qs, u"jazz"_qs),
+                                                                own(u"2"_qs, u"Morning Show"_qs, u"talk"_qs)})));
         MyStationsBody *body = rig.openTab();
         QTRY_COMPARE(body->shown().size(), 2);
         QVERIFY(rig.app.grab().save(QStringLiteral(MIRELUNE_TEST_OUTPUT_DIR "/app/mystations-light.png")));

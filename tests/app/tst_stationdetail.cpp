@@ -51,14 +51,6 @@ RadioStation station(const QString &id, const QString &name)
     return s;
 }
 
-QByteArray listJson(const QList<RadioStation> &stations)
-{
-    QByteArrayList items;
-    for (const RadioStation &s : stations)
-        items << s.toJsonText();
-    return '[' + items.join(',') + ']';
-}
-
 QStringList ids(const QList<RadioStation> &stations)
 {
     QStringList out;
@@ -250,7 +242,7 @@ private Q_SLOTS:
     {
         Rig rig;
         rig.f.peer.route("GET", u"/api/radio/stations/b/similar"_s,
-                         ScriptedReply::json(200, listJson({station(u"x"_s, u"Xray"_s)})));
+                         ScriptedReply::json(200, stationsJson({station(u"x"_s, u"Xray"_s)})));
         StationDetailScreen *screen = rig.open(station(u"b"_s, u"Beta"_s), {});
         PaginatedListView *list = screen->list();
         QTRY_COMPARE(list->itemCount(), 1);
@@ -335,7 +327,7 @@ private Q_SLOTS:
     {
         Rig rig;
         const QList<RadioStation> similar{station(u"x"_s, u"Xray"_s), station(u"y"_s, u"Yankee"_s)};
-        rig.f.peer.route("GET", u"/api/radio/stations/b/similar"_s, ScriptedReply::json(200, listJson(similar)));
+        rig.f.peer.route("GET", u"/api/radio/stations/b/similar"_s, ScriptedReply::json(200, stationsJson(similar)));
         StationDetailScreen *screen = rig.open(station(u"b"_s, u"Beta"_s), {});
         PaginatedListView *list = screen->list();
         QTRY_COMPARE(list->itemCount(), 2);
@@ -400,7 +392,7 @@ private Q_SLOTS:
             QStringList(12, u"A station with a great deal to say about itself and its music."_s).join(u' ');
         wordy.tags = tags;
         rig.f.peer.route("GET", u"/api/radio/stations/w/similar"_s,
-                         listLoads ? ScriptedReply::json(200, listJson({station(u"x"_s, u"Xray"_s)}))
+                         listLoads ? ScriptedReply::json(200, stationsJson({station(u"x"_s, u"Xray"_s)}))
                                    : ScriptedReply::hanging());
         StationDetailScreen *screen = rig.open(wordy, {});
         PaginatedListView *list = screen->list();
@@ -443,7 +435,7 @@ private Q_SLOTS:
         const QList<RadioStation> stations{station(u"a"_s, u"Alpha"_s), station(u"b"_s, u"Beta"_s)};
         for (const QString &path : {u"/api/radio/stations/bytag/jazz"_s, u"/api/radio/stations/search"_s,
                                     u"/api/radio/stations/topvote/50"_s})
-            rig.f.peer.route("GET", path, ScriptedReply::json(200, listJson(stations)));
+            rig.f.peer.route("GET", path, ScriptedReply::json(200, stationsJson(stations)));
         QAbstractItemView *view = nullptr;
         QWidget *page = nullptr;
         if (kind == u"collection") {
@@ -503,7 +495,7 @@ private Q_SLOTS:
         const QList<RadioStation> city{station(u"m1"_s, u"Munich One"_s), station(u"m2"_s, u"Munich Two"_s)};
         const QList<RadioStation> other{station(u"o1"_s, u"Other One"_s), station(u"o2"_s, u"Other Two"_s)};
         rig.f.peer.route("GET", u"/api/radio/stations/byplace"_s, [&](const RecordedRequest &r) {
-            return ScriptedReply::json(200, listJson(r.queryValue(u"city"_s) == u"-"_s ? other : city));
+            return ScriptedReply::json(200, stationsJson(r.queryValue(u"city"_s) == u"-"_s ? other : city));
         });
         PlaceNode node;
         node.name = u"Bavaria"_s;
@@ -557,7 +549,7 @@ private Q_SLOTS:
         rig.f.signIn();
         RadioStation mine = station(u"m1"_s, u"Mine"_s);
         mine.version = u"1"_s;
-        QByteArray list = listJson({mine});
+        QByteArray list = stationsJson({mine});
         rig.f.peer.route("GET", u"/api/my-stations"_s,
                          [&list](const RecordedRequest &) { return ScriptedReply::json(200, list); });
         awaitTask(rig.f.registry->owner(myStationsProvider)->load());
@@ -638,7 +630,7 @@ private Q_SLOTS:
             s.country = QString::fromUtf8(country);
             similar << s;
         }
-        rig.f.peer.route("GET", u"/api/radio/stations/p/similar"_s, ScriptedReply::json(200, listJson(similar)));
+        rig.f.peer.route("GET", u"/api/radio/stations/p/similar"_s, ScriptedReply::json(200, stationsJson(similar)));
         const std::shared_ptr<ImageLoader> loader = rig.f.registry->read(imageLoaderProvider);
         QSignalSpy ready(loader.get(), &ImageLoader::imageReady);
         StationDetailScreen *screen = rig.open(shown, similar);

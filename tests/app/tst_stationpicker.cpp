@@ -48,14 +48,6 @@ QStringList ids(const QList<RadioStation> &list)
     return out;
 }
 
-QByteArray listJson(const QList<RadioStation> &list)
-{
-    QByteArrayList items;
-    for (const RadioStation &s : list)
-        items << s.toJsonText();
-    return '[' + items.join(',') + ']';
-}
-
 // A window with a button that opens the picker, on the scripted backend.
 struct Rig {
     Fixture f;
@@ -74,7 +66,7 @@ struct Rig {
 
     void serveTopVoted(const QList<RadioStation> &list)
     {
-        f.peer.route("GET", u"/api/radio/stations/topvote/50"_s, ScriptedReply::json(200, listJson(list)));
+        f.peer.route("GET", u"/api/radio/stations/topvote/50"_s, ScriptedReply::json(200, stationsJson(list)));
     }
 
     BottomSheet *sheet() const { return window.findChild<BottomSheet *>(); }
@@ -298,7 +290,7 @@ private Q_SLOTS:
                 s.favicon = f.peer.url(u"/icon.png"_s).toString();
             top << s;
         }
-        f.peer.route("GET", u"/api/radio/stations/topvote/50"_s, ScriptedReply::json(200, listJson(top)));
+        f.peer.route("GET", u"/api/radio/stations/topvote/50"_s, ScriptedReply::json(200, stationsJson(top)));
         OrvaneApp app(*f.registry);
         app.resize(480, 760);
         app.show();

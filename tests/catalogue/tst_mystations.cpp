@@ -27,14 +27,6 @@ RadioStation own(const QString &id, const QString &name)
     return s;
 }
 
-QByteArray listJson(const QList<RadioStation> &stations)
-{
-    QByteArray out = "[";
-    for (const RadioStation &s : stations)
-        out += (out.size() > 1 ? "," : "") + s.toJsonText();
-    return out + "]";
-}
-
 QString errorOf(const std::function<void()> &call)
 {
     try {
@@ -69,7 +61,7 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("reply");
         QTest::addColumn<QByteArray>("body");
         const RadioStation s = own(QStringLiteral("a/b c"), QStringLiteral("Mine"));
-        QTest::newRow("list") << QByteArray("GET") << u"/api/my-stations"_qs << listJson({s}) << QByteArray();
+        QTest::newRow("list") << QByteArray("GET") << u"/api/my-stations"_qs << stationsJson({s}) << QByteArray();
         QTest::newRow("create") << QByteArray("PUT") << u"/api/my-stations/a%2Fb%20c"_qs << s.toJsonText()
                                 << s.toJsonText();
         QTest::newRow("update") << QByteArray("POST") << u"/api/my-stations/a%2Fb%20c"_qs << s.toJsonText()
@@ -162,7 +154,7 @@ private Q_SLOTS:
         Fixture f;
         f.signIn();
         auto notifier = f.registry->owner(myStationsProvider);
-        f.peer.route("GET", u"/api/my-stations"_qs, ScriptedReply::json(200, listJson({own(u"1"_qs, u"One"_qs)})));
+        f.peer.route("GET", u"/api/my-stations"_qs, ScriptedReply::json(200, stationsJson({own(u"1"_qs, u"One"_qs)})));
 
         // Two loads at once make one request.
         QCoro::Task<> first = notifier->load();
@@ -176,7 +168,7 @@ private Q_SLOTS:
         // A change is sent, then the list reloads.
         f.peer.route("PUT", u"/api/my-stations/2"_qs, ScriptedReply::json(200, own(u"2"_qs, u"Two"_qs).toJsonText()));
         f.peer.route("GET", u"/api/my-stations"_qs,
-                     ScriptedReply::json(200, listJson({own(u"1"_qs, u"One"_qs), own(u"2"_qs, u"Two"_qs)})));
+                     ScriptedReply::json(200, stationsJson({own(u"1"_qs, u"One"_qs), own(u"2"_qs, u"Two"_qs)})));
         awaitTask(notifier->add(own(u"2"_qs, u"Two"_qs)));
         QCOMPARE(f.peer.requests().at(1).method, QByteArray("PUT"));
         QCOMPARE(f.peer.requests().at(2).method, QByteArray("GET"));
