@@ -22,6 +22,7 @@ enum PropertyId : uint64_t {
     kIcyTitle,
     kPausedForCache,
     kSeeking,
+    kCacheState,
 };
 
 // Station addresses come from outside; libmpv also understands its own pseudo-protocols (edl://, av://,
@@ -45,11 +46,49 @@ AudioSourceError::Kind kindOf(int mpvError)
     }
 }
 
+qint64 toMs(double seconds)
+{
+    return std::llround(seconds * 1000.0);
+}
+
+const mpv_node *member(const mpv_node &map, const char *key)
+{
+    if (map.format != MPV_FORMAT_NODE_MAP)
+        return nullptr;
+    for (int i = 0; i < map.u.list->num; ++i) {
+        if (qstrcmp(map.u.list->keys[i], key) == 0)
+            return &map.u.list->values[i];
+    }
+    return nullptr;
+}
+
+std::optional<double> number(const mpv_node &map, const char *key)
+{
+    const mpv_node *value = member(map, key);
+    if (value && value->format == MPV_FORMAT_DOUBLE)
+        return value->u.double_;
+    return std::nullopt;
+}
+
 } // namespace
+
+MpvAudioEngine::SourceShape MpvAudioEngine::shapeOf(const QUrl &url)
+{
+    if (url.isLocalFile())
+        return SourceShape::file;
+    if (url.path().endsWith(QLatin1String(".m3u8"), Qt::CaseInsensitive))
+        return SourceShape::window;
+    return SourceShape::stream;
+}
 
 MpvAudioEngine::MpvAudioEngine(QObject *parent) : MpvAudioEngine(Options{}, parent) {}
 
-MpvAudioEngine::MpvAudioEngine(Options options, QObject *parent) : AudioEngine(parent), m_options(std::move(options)) {}
+MpvAudioEngine::MpvAudioEngine(Options options, QObject *parent) : AudioEngine(parent), m_options(std::move(options))
+{
+    m_windowQuiet.setSingleShot(true);
+    m_windowQuiet.setInterval(kLiveEdgeQuiet);
+    connect(&m_windowQuiet, &QTimer::timeout, this, &MpvAudioEngine::finishOpeningWindow);
+}
 
 bool MpvAudioEngine::ensureHandle()
 {
@@ -85,10 +124,11 @@ bool MpvAudioEngine::ensureHandle()
     set("load-scripts", "no");
     set("input-default-bindings", "no");
     set("audio-client-name", "Mirelune");
-    set("cache", "yes");
-    set("demuxer-max-bytes", QByteArray::number(m_options.demuxerMaxBytes));
-    set("demuxer-max-back-bytes", QByteArray::number(m_options.demuxerMaxBackBytes));
     set("stream-lavf-o", "reconnect_streamed=1");
+    if (!m_options.cacheDir.isEmpty())
+        set("cache-dir", m_options.cacheDir);
+    // The default is kept: the file is unlinked as soon as it is open, so nothing is left after a crash.
+    set("cache-unlink-files", "immediate");
     set("volume-max", "100");
     if (!m_options.audioOutput.isEmpty())
         set("ao", m_options.audioOutput);
@@ -103,6 +143,7 @@ bool MpvAudioEngine::ensureHandle()
     m_lib->observeProperty(m_mpv, kIcyTitle, "metadata/by-key/icy-title", MPV_FORMAT_STRING);
     m_lib->observeProperty(m_mpv, kPausedForCache, "paused-for-cache", MPV_FORMAT_FLAG);
     m_lib->observeProperty(m_mpv, kSeeking, "seeking", MPV_FORMAT_FLAG);
+    m_lib->observeProperty(m_mpv, kCacheState, "demuxer-cache-state", MPV_FORMAT_NODE);
     setFlag("pause", true);
     double percent = m_volume * 100.0;
     m_lib->setProperty(m_mpv, "volume", MPV_FORMAT_DOUBLE, &percent);
@@ -158,6 +199,14 @@ void MpvAudioEngine::handleEvent(const mpv_event &event)
         break;
     }
     case MPV_EVENT_FILE_LOADED:
+        if (m_pendingLoad && m_pendingEntryId == m_currentEntryId && m_shape == SourceShape::window) {
+            // Reading starts at the oldest segment; playing starts at live once the reading has caught up.
+            m_openingWindow = true;
+            m_windowWait.start();
+            m_windowQuiet.start();
+            m_hasFile = true;
+            break;
+        }
         if (m_pendingLoad && m_pendingEntryId == m_currentEntryId) {
             m_loading = false;
             m_hasFile = true;
@@ -220,25 +269,23 @@ void MpvAudioEngine::handleProperty(const mpv_event &event)
     switch (event.reply_userdata) {
     case kTimePos:
         if (present) {
-            const qint64 ms = std::llround(*static_cast<const double *>(property->data) * 1000.0);
-            // Every audio chunk moves time-pos; a report per quarter second is plenty, the playhead
-            // interpolates between them. Backward moves (seeks) are always reported.
-            if (m_lastPositionMs < 0 || ms < m_lastPositionMs || ms - m_lastPositionMs >= 250) {
-                m_lastPositionMs = ms;
-                Q_EMIT positionChanged(std::chrono::milliseconds(ms));
-            }
+            m_rawPositionMs = toMs(*static_cast<const double *>(property->data));
+            emitPosition(false);
         }
         break;
-    case kDuration: {
-        std::optional<std::chrono::milliseconds> duration;
-        if (present)
-            duration = std::chrono::milliseconds(std::llround(*static_cast<const double *>(property->data) * 1000.0));
-        if (duration != m_duration) {
-            m_duration = duration;
-            Q_EMIT durationChanged(duration);
+    case kDuration:
+        // A window's length comes from its cached span instead.
+        if (!present || m_shape != SourceShape::window) {
+            std::optional<std::chrono::milliseconds> duration;
+            if (present)
+                duration = std::chrono::milliseconds(toMs(*static_cast<const double *>(property->data)));
+            emitDuration(duration);
         }
         break;
-    }
+    case kCacheState:
+        if (m_shape == SourceShape::window && present)
+            updateWindow(*static_cast<const mpv_node *>(property->data));
+        break;
     case kIcyTitle: {
         std::optional<QString> title;
         if (present)
@@ -260,6 +307,90 @@ void MpvAudioEngine::handleProperty(const mpv_event &event)
     default:
         break;
     }
+}
+
+void MpvAudioEngine::emitPosition(bool force)
+{
+    if (m_rawPositionMs < 0)
+        return;
+    const qint64 ms =
+        m_shape == SourceShape::window ? std::max<qint64>(0, m_rawPositionMs - m_windowStartMs) : m_rawPositionMs;
+    // Every audio chunk moves time-pos; a report per quarter second is plenty, the playhead interpolates between
+    // them. Backward moves (seeks) are always reported.
+    if (force || m_lastPositionMs < 0 || ms < m_lastPositionMs || ms - m_lastPositionMs >= 250) {
+        m_lastPositionMs = ms;
+        Q_EMIT positionChanged(std::chrono::milliseconds(ms));
+    }
+}
+
+void MpvAudioEngine::emitDuration(std::optional<std::chrono::milliseconds> duration)
+{
+    if (duration == m_duration)
+        return;
+    m_duration = duration;
+    Q_EMIT durationChanged(duration);
+}
+
+void MpvAudioEngine::updateWindow(const mpv_node &cacheState)
+{
+    const mpv_node *ranges = member(cacheState, "seekable-ranges");
+    if (!ranges || ranges->format != MPV_FORMAT_NODE_ARRAY)
+        return;
+    // After a seek outside the cache libmpv may hold two spans; the one being played (else the newest) counts.
+    std::optional<std::pair<qint64, qint64>> chosen;
+    bool chosenPlays = false;
+    for (int i = 0; i < ranges->u.list->num; ++i) {
+        const mpv_node &range = ranges->u.list->values[i];
+        const std::optional<double> start = number(range, "start");
+        const std::optional<double> end = number(range, "end");
+        if (!start || !end)
+            continue;
+        const std::pair<qint64, qint64> span{toMs(*start), toMs(*end)};
+        const bool plays = m_rawPositionMs >= span.first && m_rawPositionMs <= span.second;
+        if (!chosen || (plays && !chosenPlays) || (plays == chosenPlays && span.second > chosen->second)) {
+            chosen = span;
+            chosenPlays = plays;
+        }
+    }
+    if (!chosen)
+        return;
+    const bool grew = chosen->second > m_windowEndMs;
+    const bool startMoved = chosen->first != m_windowStartMs;
+    m_windowStartMs = chosen->first;
+    m_windowEndMs = chosen->second;
+    if (m_openingWindow) {
+        if (m_windowWait.elapsed() >= kLiveEdgeWait.count())
+            finishOpeningWindow();
+        else if (grew)
+            m_windowQuiet.start();
+        return;
+    }
+    // The length moves with every packet; a quarter second is the resolution anything shows.
+    const auto length = std::chrono::milliseconds(m_windowEndMs - m_windowStartMs);
+    if (!m_duration || startMoved || std::chrono::abs(length - *m_duration) >= std::chrono::milliseconds(250))
+        emitDuration(length);
+    if (startMoved)
+        emitPosition(true);
+}
+
+void MpvAudioEngine::finishOpeningWindow()
+{
+    if (!m_openingWindow)
+        return;
+    m_openingWindow = false;
+    m_windowQuiet.stop();
+    if (m_mpv && m_windowEndMs >= 0) {
+        const qint64 liveEdge = std::max(m_windowStartMs, m_windowEndMs - qint64(kLiveEdgeMargin.count()));
+        const QByteArray seconds = QByteArray::number(static_cast<double>(liveEdge) / 1000.0, 'f', 3);
+        const char *command[] = {"seek", seconds.constData(), "absolute", nullptr};
+        m_lib->command(m_mpv, command);
+        emitDuration(std::chrono::milliseconds(m_windowEndMs - m_windowStartMs));
+    }
+    m_loading = false;
+    auto outcome = std::exchange(m_pendingLoad, nullptr);
+    updateState();
+    if (outcome)
+        outcome->setDone();
 }
 
 void MpvAudioEngine::updateState()
@@ -284,6 +415,8 @@ void MpvAudioEngine::updateState()
 void MpvAudioEngine::failPending(AudioSourceError::Kind kind, const QString &message)
 {
     m_pendingEntryId = -1;
+    m_openingWindow = false;
+    m_windowQuiet.stop();
     if (auto outcome = std::exchange(m_pendingLoad, nullptr))
         outcome->setError(std::make_exception_ptr(AudioSourceError(kind, message)));
 }
@@ -312,6 +445,11 @@ QCoro::Task<> MpvAudioEngine::setUrl(QUrl url)
     m_ended = false;
     m_wantPlay = false;
     m_lastPositionMs = -1;
+    m_rawPositionMs = -1;
+    m_shape = shapeOf(url);
+    m_windowStartMs = 0;
+    m_windowEndMs = -1;
+    applyCacheOptions(m_shape);
     setFlag("pause", true);
 
     const QByteArray target = url.isLocalFile() ? url.toLocalFile().toUtf8() : url.toEncoded();
@@ -366,11 +504,35 @@ void MpvAudioEngine::stop()
     failPending(AudioSourceError::Kind::replaced, QStringLiteral("loading was stopped"));
 }
 
+void MpvAudioEngine::applyCacheOptions(SourceShape shape)
+{
+    const bool window = shape == SourceShape::window;
+    auto set = [this](const char *name, const QByteArray &value) {
+        if (m_lib->setOptionString(m_mpv, name, value.constData()) < 0)
+            qCWarning(lcPlayback) << "libmpv: option not accepted:" << name << value;
+    };
+    set("cache", shape == SourceShape::file ? "no" : "yes");
+    set("demuxer-max-bytes", QByteArray::number(window ? kWindowAhead : kStreamAhead));
+    set("demuxer-max-back-bytes", QByteArray::number(window ? kWindowBehind : kStreamBehind));
+    // A live playlist is seekable only inside libmpv's cache, and only when read from its oldest segment.
+    set("demuxer-seekable-cache", window ? "yes" : "auto");
+    set("force-seekable", window ? "yes" : "no");
+    set("demuxer-lavf-o", window ? "live_start_index=0" : "");
+    set("cache-on-disk", window && !m_options.cacheDir.isEmpty() ? "yes" : "no");
+}
+
 void MpvAudioEngine::seek(std::chrono::milliseconds position)
 {
     if (!m_mpv)
         return;
-    const QByteArray seconds = QByteArray::number(static_cast<double>(position.count()) / 1000.0, 'f', 3);
+    qint64 target = position.count();
+    if (m_shape == SourceShape::window && m_windowEndMs >= 0) {
+        // Outside the cached span libmpv would ask the playlist, which jumps to live: stay inside, and short of
+        // the newest packet.
+        const qint64 newest = std::max(m_windowStartMs, m_windowEndMs - qint64(kLiveEdgeMargin.count()));
+        target = std::clamp(m_windowStartMs + target, m_windowStartMs, newest);
+    }
+    const QByteArray seconds = QByteArray::number(static_cast<double>(target) / 1000.0, 'f', 3);
     const char *command[] = {"seek", seconds.constData(), "absolute", nullptr};
     // Asynchronous, so that a seek on a network stream never blocks the event loop.
     m_lib->commandAsync(m_mpv, 0, command);

@@ -3,12 +3,15 @@
 #include "platform/audioengine.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
+#include <QTimer>
 
 #include <atomic>
 #include <memory>
 
 struct mpv_handle;
 struct mpv_event;
+struct mpv_node;
 
 namespace mirelune {
 
@@ -25,10 +28,34 @@ public:
     struct Options {
         // Audio output driver: empty picks libmpv's default; "null" plays without a sound device (tests).
         QByteArray audioOutput;
-        // Demuxer cache caps. A radio stream would otherwise fill the defaults (hundreds of MiB) over an hour.
-        qint64 demuxerMaxBytes = 8 * 1024 * 1024;
-        qint64 demuxerMaxBackBytes = 24 * 1024 * 1024;
+        // Where a live window keeps its packets (in a file that is unlinked at once); empty keeps them in memory.
+        QByteArray cacheDir;
     };
+
+    // How a source is read and cached. libmpv's demuxer keeps every packet it has played, at about three times
+    // the audio bytes, up to its back limit; each kind of source keeps only what it needs.
+    enum class SourceShape {
+        file,   // a local file: reads are cheap, no cache
+        stream, // a network stream: ahead only, enough for a 30-second pause; nothing behind
+        window, // a live HLS playlist: the whole window from its oldest segment, so rewinding reaches all of it
+    };
+    static SourceShape shapeOf(const QUrl &url);
+
+    // Ahead of a network stream: over two minutes at 128 kbit/s, half a minute at 320 (packet overhead included).
+    static constexpr qint64 kStreamAhead = 4 * 1024 * 1024;
+    // Behind it, a few seconds: zero would switch libmpv's packet history off altogether, and with it the ICY
+    // titles, which travel through that history to the player.
+    static constexpr qint64 kStreamBehind = 256 * 1024;
+    // A live window's caps. On disk a packet costs about 250 bytes of index in memory (some 11 KB per second of
+    // AAC), so the back limit holds about 18 minutes; libmpv cannot fetch again what it dropped behind.
+    static constexpr qint64 kWindowAhead = 32 * 1024 * 1024;
+    static constexpr qint64 kWindowBehind = 12 * 1024 * 1024;
+    // How close to the newest packet "live" is: a seek to the very end of the window would wait for data.
+    static constexpr std::chrono::milliseconds kLiveEdgeMargin{1000};
+    // Opening a window waits until its reading catches up with live (no growth for this long), or gives up
+    // waiting after kLiveEdgeWait and starts from what it has.
+    static constexpr std::chrono::milliseconds kLiveEdgeQuiet{400};
+    static constexpr std::chrono::milliseconds kLiveEdgeWait{6000};
 
     explicit MpvAudioEngine(QObject *parent = nullptr);
     explicit MpvAudioEngine(Options options, QObject *parent = nullptr);
@@ -58,6 +85,12 @@ private:
     void updateState();
     void failPending(AudioSourceError::Kind kind, const QString &message);
     void setFlag(const char *name, bool value);
+    void applyCacheOptions(SourceShape shape);
+    void updateWindow(const mpv_node &cacheState);
+    void emitPosition(bool force);
+    void emitDuration(std::optional<std::chrono::milliseconds> duration);
+    // The window has been read up to live (or waiting took too long): start at its live edge.
+    void finishOpeningWindow();
     // Starts libmpv if it has not started yet; false when it cannot run (or the engine was disposed).
     bool ensureHandle();
 
@@ -80,6 +113,16 @@ private:
     bool m_cacheStall = false; // paused-for-cache
     bool m_seeking = false;
     bool m_hasFile = false;
+
+    SourceShape m_shape = SourceShape::stream;
+    // A window's seekable span in libmpv's time line. Positions and the duration are reported relative to its
+    // start, so that the duration is what can really be rewound and position 0 its oldest packet.
+    qint64 m_windowStartMs = 0;
+    qint64 m_windowEndMs = -1; // -1: not known yet
+    bool m_openingWindow = false;
+    QTimer m_windowQuiet;
+    QElapsedTimer m_windowWait;
+    qint64 m_rawPositionMs = -1;
 
     EnginePlayerState m_state;
     std::optional<QString> m_icyTitle;

@@ -2,10 +2,23 @@
 
 #include "platform/audioenginempv.h"
 
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+
 namespace mirelune {
 
 const Provider<AudioEngineFactory> audioEngineFactoryProvider{
-    "audioEngineFactoryProvider",
-    [](Ref &) -> AudioEngineFactory { return []() { return std::make_unique<MpvAudioEngine>(); }; }};
+    "audioEngineFactoryProvider", [](Ref &) -> AudioEngineFactory {
+        return []() {
+            // A live window's packets go to disk rather than memory (the file is unlinked at once).
+            MpvAudioEngine::Options options;
+            const QString dir =
+                QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/playback");
+            if (QDir().mkpath(dir))
+                options.cacheDir = QFile::encodeName(dir);
+            return std::make_unique<MpvAudioEngine>(std::move(options));
+        };
+    }};
 
 } // namespace mirelune

@@ -1,5 +1,6 @@
 // Live radio through the reference backend's mirror and relay, with libmpv on the null output: a signed-in
-// listener plays the mirror, rewinds 30 s and returns to live; a killed encoder is recovered; a plain-http station
+// listener plays the mirror, rewinds 30 s and returns to live; one who joins an older mirror starts at live and can
+// rewind to its oldest segment; a killed encoder is recovered; a plain-http station
 // whose mirror cannot start plays through the relay and keeps its sid alive; an https station falls back to its own
 // URL; a signed-out listener never calls the server.
 #include "core/clockprovider.h"
@@ -19,6 +20,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
@@ -121,6 +124,30 @@ class TestHlsEndToEnd : public QObject {
         return static_cast<int>(server.output().count(needle));
     }
 
+    // A mirror that bob starts first and that ages while the other tests run.
+    QString m_agedStation;
+    QString m_agedPlaylist;
+
+    ServerReply startMirror(const DevTokens &tokens, const QString &stationUrl)
+    {
+        const QByteArray body = "{\"url\":\"" + stationUrl.toUtf8() + "\"}";
+        return m_server.request(
+            "POST", u"/api/radio/hls/start"_s, body,
+            {{"Authorization", "Bearer " + tokens.accessToken.toUtf8()}, {"Content-Type", "application/json"}});
+    }
+
+    // Seconds of audio the mirror's playlist lists now.
+    double listedSeconds(const QString &playlistUrl)
+    {
+        const QUrl url(playlistUrl);
+        const ServerReply reply = m_server.request("GET", url.path() + u"?"_s + url.query(QUrl::FullyEncoded));
+        double total = 0;
+        static const QRegularExpression extinf(u"#EXTINF:([0-9.]+)"_s);
+        for (auto it = extinf.globalMatch(QString::fromUtf8(reply.body)); it.hasNext();)
+            total += it.next().captured(1).toDouble();
+        return total;
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -129,6 +156,13 @@ private Q_SLOTS:
                  qPrintable(m_server.output()));
         m_alice = m_server.signIn(u"alice"_s);
         QVERIFY2(m_alice.isValid(), qPrintable(m_alice.error));
+        const DevTokens bob = m_server.signIn(u"bob"_s);
+        QVERIFY2(bob.isValid(), qPrintable(bob.error));
+        m_agedStation = m_server.url(u"/stream/aac?station=aged"_s).toString();
+        const ServerReply started = startMirror(bob, m_agedStation);
+        QCOMPARE(started.status, 200);
+        m_agedPlaylist = QJsonDocument::fromJson(started.body).object().value(u"playlistUrl"_s).toString();
+        QVERIFY(!m_agedPlaylist.isEmpty());
     }
 
     void mirrorPlaysRewindsAndRecovers()
@@ -175,6 +209,37 @@ private Q_SLOTS:
                                      rig.notifier->liveTransport().hlsKey().has_value() &&
                                      rig.state().status == PlayStatus::playing,
                                  60000);
+    }
+
+    void joinedMirrorStartsAtLiveAndRewindsToItsOldestSegment()
+    {
+        // Older than the rewind asked for below; the device joins it only now.
+        QTRY_VERIFY_WITH_TIMEOUT(listedSeconds(m_agedPlaylist) > 40.0, 90000);
+        const double listed = listedSeconds(m_agedPlaylist);
+        Rig rig(m_server, &m_alice);
+        rig.notifier->play(station(u"Aged"_s, m_agedStation));
+        QTRY_COMPARE_WITH_TIMEOUT(rig.state().status, PlayStatus::playing, 20000);
+        QVERIFY(rig.state().liveSeekable);
+        // At once: the whole window is there, and playing starts at its live end.
+        QTRY_VERIFY_WITH_TIMEOUT(rig.state().duration && rig.state().position, 5000);
+        const double window = rig.state().duration->count() / 1000.0;
+        qInfo("listed %.1f s, window %.1f s, %.2f s behind live", listed, window, rig.behindLive());
+        QVERIFY2(window >= listed - 3.0, qPrintable(QString::number(window)));
+        QVERIFY2(rig.behindLive() < 3.0, qPrintable(QString::number(rig.behindLive())));
+
+        // Back to the oldest segment: it plays from there.
+        rig.notifier->seek(0ms);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.behindLive() > window - 5.0 && rig.state().position < 5s, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.state().status, PlayStatus::playing, 10000);
+        const auto from = *rig.state().position;
+        QTRY_VERIFY_WITH_TIMEOUT(*rig.state().position > from + 1s, 10000);
+
+        // Forward 30 s from ten seconds short of live lands on live, not past it.
+        rig.notifier->seek(*rig.state().duration - 10s);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.behindLive() < 12.0 && rig.behindLive() > 8.0, 10000);
+        rig.notifier->dvrNudge(+30);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.behindLive() < 3.0, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.state().status, PlayStatus::playing, 10000);
     }
 
     void plainHttpMirrorFailurePlaysTheRelay()
