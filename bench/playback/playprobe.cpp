@@ -1,10 +1,11 @@
-// Measures the program's audio engine: time from setting a URL to playing audio, and resident memory over a
-// long play. Prints figures; used by latency.sh and rss.sh.
+// The program's audio engine on its own: time from setting a URL to playing audio, and a long play for a sampler
+// that watches its memory from outside. Used by latency.sh, rss.sh and soak.sh.
 //   playprobe latency URL RUNS
-//   playprobe rss URL SECONDS INTERVAL_SECONDS
+//   playprobe play URL SECONDS
 #include "platform/audioenginempv.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -23,6 +24,8 @@ MpvAudioEngine::Options nullOutput()
 {
     MpvAudioEngine::Options options;
     options.audioOutput = "null";
+    // Live windows go to disk as in the program (which uses its cache folder).
+    options.cacheDir = QFile::encodeName(QDir::tempPath());
     return options;
 }
 
@@ -67,18 +70,6 @@ double median(std::vector<double> v)
     return v.empty() ? -1 : v[v.size() / 2];
 }
 
-qint64 residentKb()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
-
 int latency(const QUrl &url, int runs)
 {
     std::vector<double> cold;
@@ -107,38 +98,24 @@ int latency(const QUrl &url, int runs)
     return 0;
 }
 
-int rss(const QUrl &url, int seconds, int interval)
+// Plays `url` for `seconds`, for a sampler watching this process from outside. Prints when audio starts and
+// whether it still plays at the end.
+int play(const QUrl &url, int seconds)
 {
     MpvAudioEngine engine(nullOutput());
     QElapsedTimer clock;
     clock.start();
-    if (timeToPlaying(&engine, url, clock) < 0)
+    const double ms = timeToPlaying(&engine, url, clock);
+    if (ms < 0) {
+        std::printf("failed to play\n");
         return 1;
-    std::printf("elapsed_s rss_kb\n0 %lld\n", static_cast<long long>(residentKb()));
+    }
+    std::printf("playing after %.0f ms\n", ms);
     std::fflush(stdout);
     QEventLoop loop;
-    QTimer sample;
-    qint64 atOneMinute = -1;
-    qint64 peakAfter = 0;
-    QObject::connect(&sample, &QTimer::timeout, &loop, [&]() {
-        const qint64 elapsed = clock.elapsed() / 1000;
-        const qint64 kb = residentKb();
-        std::printf("%lld %lld\n", static_cast<long long>(elapsed), static_cast<long long>(kb));
-        std::fflush(stdout);
-        if (elapsed >= 60 && atOneMinute < 0)
-            atOneMinute = kb;
-        else if (atOneMinute >= 0)
-            peakAfter = std::max(peakAfter, kb);
-        if (elapsed >= seconds)
-            loop.quit();
-    });
-    sample.start(interval * 1000);
+    QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
     loop.exec();
-    const EnginePlayerState state = engine.playerState();
-    std::printf("still playing: %s\n", state.playing ? "yes" : "no");
-    if (atOneMinute >= 0)
-        std::printf("rss_at_1min_kb %lld max_after_kb %lld growth_kb %lld\n", static_cast<long long>(atOneMinute),
-                    static_cast<long long>(peakAfter), static_cast<long long>(peakAfter - atOneMinute));
+    std::printf("still playing at the end: %s\n", engine.playerState().playing ? "yes" : "no");
     return 0;
 }
 
@@ -150,8 +127,8 @@ int main(int argc, char **argv)
     const QStringList args = app.arguments();
     if (args.size() >= 4 && args.at(1) == QLatin1String("latency"))
         return latency(QUrl(args.at(2)), args.at(3).toInt());
-    if (args.size() >= 5 && args.at(1) == QLatin1String("rss"))
-        return rss(QUrl(args.at(2)), args.at(3).toInt(), args.at(4).toInt());
-    std::fprintf(stderr, "usage: playprobe latency URL RUNS | playprobe rss URL SECONDS INTERVAL\n");
+    if (args.size() >= 4 && args.at(1) == QLatin1String("play"))
+        return play(QUrl(args.at(2)), args.at(3).toInt());
+    std::fprintf(stderr, "usage: playprobe latency URL RUNS | playprobe play URL SECONDS\n");
     return 2;
 }
