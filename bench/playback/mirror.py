@@ -4,7 +4,7 @@
     mirror.py BASE_URL USER PASSWORD STATION_URL [--keepalive]
 
 Prints the playlist URL on the first line. With --keepalive it then stays running and keeps the mirror alive every
-60 s until it is killed. Loopback only: the scripts that use it start the server themselves."""
+15 s until it is killed. Loopback only: the scripts that use it start the server themselves."""
 import base64, hashlib, json, secrets, sys, time, urllib.parse, urllib.request
 
 
@@ -52,7 +52,7 @@ def main():
     print(started["playlistUrl"], flush=True)
     if "--keepalive" in sys.argv:
         while True:
-            time.sleep(60)
+            time.sleep(15)
             post(base, f"/api/radio/hls/{started['stationKey']}/keepalive", token, {})
 
 

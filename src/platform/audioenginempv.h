@@ -54,7 +54,7 @@ public:
     static constexpr std::chrono::milliseconds kLiveEdgeMargin{1000};
     // Opening a window waits until its reading catches up with live (no growth for this long), or gives up
     // waiting after kLiveEdgeWait and starts from what it has.
-    static constexpr std::chrono::milliseconds kLiveEdgeQuiet{400};
+    static constexpr std::chrono::milliseconds kLiveEdgeQuiet{300};
     static constexpr std::chrono::milliseconds kLiveEdgeWait{6000};
 
     explicit MpvAudioEngine(QObject *parent = nullptr);
