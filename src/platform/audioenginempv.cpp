@@ -127,7 +127,7 @@ bool MpvAudioEngine::ensureHandle()
     set("stream-lavf-o", "reconnect_streamed=1");
     if (!m_options.cacheDir.isEmpty())
         set("cache-dir", m_options.cacheDir);
-    // The default is kept: the file is unlinked as soon as it is open, so nothing is left after a crash.
+    // The cache file is unlinked as soon as it is open (libmpv's default, made explicit): a crash leaves nothing.
     set("cache-unlink-files", "immediate");
     set("volume-max", "100");
     if (!m_options.audioOutput.isEmpty())
