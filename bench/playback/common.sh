@@ -18,6 +18,7 @@ start_server() {
   log="$data/server.log"
   # shellcheck disable=SC2086
   "$server_bin" --port 0 --data "$data/db" --media-cache "$build/test-media-cache" --allow-local-fetch \
+    --token-lifetime 86400 \
     ${SERVER_ARGS:-} >"$log" 2>&1 &
   server_pid=$!
   trap 'kill "${cleanup_pids[@]}" $server_pid 2>/dev/null; wait $server_pid 2>/dev/null; rm -rf "$data"' EXIT

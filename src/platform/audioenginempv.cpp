@@ -514,6 +514,8 @@ void MpvAudioEngine::applyCacheOptions(SourceShape shape)
     set("cache", shape == SourceShape::file ? "no" : "yes");
     set("demuxer-max-bytes", QByteArray::number(window ? kWindowAhead : kStreamAhead));
     set("demuxer-max-back-bytes", QByteArray::number(window ? kWindowBehind : kStreamBehind));
+    // Otherwise the unused part of the forward limit is lent to the history behind, which then grows to it.
+    set("demuxer-donate-buffer", "no");
     // A live playlist is seekable only inside libmpv's cache, and only when read from its oldest segment.
     set("demuxer-seekable-cache", window ? "yes" : "auto");
     set("force-seekable", window ? "yes" : "no");
