@@ -473,6 +473,7 @@ std::string StationSource::read(bool icyMetadata, const std::function<bool(const
         if (reply.status == 0)
             return "the station's answer is neither HTTP nor ICY";
         std::size_t headBytes = line.size();
+        auto lastHeader = reply.headers.end();
         for (;;) {
             if (!reader.line(line, kMaxHeaderLine, tooLong))
                 return tooLong ? "the station sent an overlong header line" : broken();
@@ -481,13 +482,9 @@ std::string StationSource::read(bool icyMetadata, const std::function<bool(const
             headBytes += line.size() + 2;
             if (headBytes > kMaxHeadBytes)
                 return "the station sent too many header bytes";
-            if ((line[0] == ' ' || line[0] == '\t') && !reply.headers.empty()) {
+            if ((line[0] == ' ' || line[0] == '\t') && lastHeader != reply.headers.end()) {
                 // An obsolete folded line continues the header before it.
-                auto last = std::prev(reply.headers.end());
-                std::string value = trim(last->second + " " + trim(line));
-                const std::string name = last->first;
-                reply.headers.erase(last);
-                reply.headers.emplace(name, std::move(value));
+                lastHeader->second = trim(lastHeader->second + " " + trim(line));
                 continue;
             }
             const auto colon = line.find(':');
@@ -496,7 +493,7 @@ std::string StationSource::read(bool icyMetadata, const std::function<bool(const
                 return "the station sent a malformed header line";
             if (static_cast<int>(reply.headers.size()) >= kMaxHeaders)
                 return "the station sent more than " + std::to_string(kMaxHeaders) + " headers";
-            reply.headers.emplace(line.substr(0, colon), trim(line.substr(colon + 1)));
+            lastHeader = reply.headers.emplace(line.substr(0, colon), trim(line.substr(colon + 1)));
         }
 
         if (isRedirect(reply.status) && !reply.header("Location").empty()) {

@@ -51,9 +51,9 @@ public:
     // Returns an error text for a person, or empty when the stream simply ended or a callback ended it.
     std::string read(bool icyMetadata, const std::function<bool(const StationReply &)> &onReply,
                      const std::function<bool(const char *, std::size_t)> &onData);
+    // Returns promptly (within a tenth of a second) from a read() on another thread.
     void cancel();
 
-private:
     // Limits on what a station may send before its body.
     static constexpr std::size_t kMaxHeaderLine = 8 * 1024;
     static constexpr std::size_t kMaxHeadBytes = 64 * 1024;
