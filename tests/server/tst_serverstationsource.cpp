@@ -14,6 +14,7 @@
 #include <QTest>
 
 #include <atomic>
+#include <csignal>
 #include <memory>
 #include <thread>
 
@@ -85,6 +86,12 @@ class TestServerStationSource : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase()
+    {
+        // Peers here hang up on the client at will; a write to them must not end the test.
+        ::signal(SIGPIPE, SIG_IGN);
+    }
+
     void answers_data()
     {
         QTest::addColumn<QByteArray>("answer");
