@@ -3,6 +3,7 @@
 #include "crypto.h"
 #include "log.h"
 #include "stationsource.h"
+#include "textcodec.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -291,7 +292,8 @@ void HlsMirrors::readStation(const std::shared_ptr<Mirror> &mirror)
             audio.clear();
             icy.feed(data, size, audio, [&](const std::string &title) {
                 std::lock_guard lock(m_mutex);
-                const std::string trimmed = trimTitle(title);
+                // Older stations send Latin-1; the now-playing answer is JSON, which must be UTF-8.
+                const std::string trimmed = utf8FromStationText(trimTitle(title));
                 mirror->title = trimmed.empty() ? std::nullopt : std::optional<std::string>(trimmed);
             });
             gotAudio = gotAudio || !audio.empty();

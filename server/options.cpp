@@ -85,7 +85,8 @@ std::string optionsUsage()
            "                       [--hls-segment-seconds S] [--hls-window-seconds S] [--hls-idle-seconds S]\n"
            "                       [--max-mirrors N] [--max-mirrors-per-user N] [--max-relays N]\n"
            "                       [--max-relays-per-user N] [--relay-idle-seconds S]\n"
-           "                       [--allow-local-fetch] [--allow-fetch-address ADDR]... [--discover-seconds S]\n";
+           "                       [--allow-local-fetch] [--allow-fetch-address ADDR]... [--discover-seconds S]\n"
+           "                       [--fetch-ca-file PEM]\n";
 }
 
 std::optional<ServerOptions> parseOptions(const std::vector<std::string> &args, std::string &error)
@@ -158,6 +159,12 @@ std::optional<ServerOptions> parseOptions(const std::vector<std::string> &args, 
                 return std::nullopt;
             }
             options.allowedFetchAddresses.push_back(value);
+        } else if (arg == "--fetch-ca-file") {
+            if (value.empty()) {
+                error = "--fetch-ca-file takes a PEM file of certificate authorities";
+                return std::nullopt;
+            }
+            options.fetchCaFile = value;
         } else if (arg == "--discover-seconds") {
             if (!parseNumber(value, options.discoverSeconds) || options.discoverSeconds < 0.2 ||
                 options.discoverSeconds > 60) {

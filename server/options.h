@@ -27,6 +27,7 @@ struct ServerOptions {
     // Fetches of addresses users give (stream discovery): local and private targets only on request.
     bool allowLocalFetch = false;
     std::vector<std::string> allowedFetchAddresses;
+    std::string fetchCaFile; // extra trusted certificate authorities (PEM), for tests with a TLS peer of their own
     double discoverSeconds = 10;
 };
 

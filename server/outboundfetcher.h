@@ -19,6 +19,9 @@ struct FetchPolicy {
     // Local addresses permitted even without allowLocal (exact numeric addresses, as the resolver prints them).
     std::vector<std::string> allowedAddresses;
     int maxRedirects = 5;
+    // Certificate authorities (a PEM file) that station reads trust besides the system's, for tests with a TLS peer
+    // of their own; empty for none. Verification itself is never turned off.
+    std::string caFile;
 };
 
 enum class FetchFailure {

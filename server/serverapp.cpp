@@ -168,6 +168,7 @@ int runServer(const ServerOptions &options)
     FetchPolicy fetchPolicy;
     fetchPolicy.allowLocal = options.allowLocalFetch;
     fetchPolicy.allowedAddresses = options.allowedFetchAddresses;
+    fetchPolicy.caFile = options.fetchCaFile;
     const OutboundFetcher fetcher(fetchPolicy);
     HlsSettings hls;
     hls.rootDir = options.dataDir + "/hls";

@@ -2,10 +2,10 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -36,6 +36,10 @@ class OutboundFetcher;
 // One connection to a station's stream server. read() blocks until the stream ends, a callback says stop, or
 // cancel() is called from another thread. The station's host, and that of every redirect, passes the outbound
 // fetcher's address check first, and the connection goes to the address that was checked.
+//
+// Its own small HTTP client rather than httplib's: stream servers of the Shoutcast lineage answer with the status
+// line "ICY 200 OK", which httplib refuses. Both that and "HTTP/1.x NNN" are accepted; bodies may be chunked, have a
+// length or run until the connection closes.
 class StationSource {
 public:
     StationSource(StationUrl url, const OutboundFetcher &fetcher);
@@ -47,14 +51,18 @@ public:
     // Returns an error text for a person, or empty when the stream simply ended or a callback ended it.
     std::string read(bool icyMetadata, const std::function<bool(const StationReply &)> &onReply,
                      const std::function<bool(const char *, std::size_t)> &onData);
+    // Returns promptly (within a tenth of a second) from a read() on another thread.
     void cancel();
+
+    // Limits on what a station may send before its body.
+    static constexpr std::size_t kMaxHeaderLine = 8 * 1024;
+    static constexpr std::size_t kMaxHeadBytes = 64 * 1024;
+    static constexpr int kMaxHeaders = 100;
 
 private:
     StationUrl m_url;
     const OutboundFetcher &m_fetcher;
-    std::mutex m_mutex;
-    std::unique_ptr<httplib::ClientImpl> m_client;
-    bool m_cancelled = false;
+    std::atomic<bool> m_cancelled = false;
 };
 
 // Removes the ICY metadata blocks from a stream with "icy-metaint" and reports each new StreamTitle.

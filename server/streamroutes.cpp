@@ -8,7 +8,10 @@
 #include "oggchain.h"
 #include "options.h"
 #include "programmestore.h"
+#include "textcodec.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -16,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -52,12 +56,134 @@ bool parseCount(const std::string &text, std::uint64_t &out)
     return !text.empty() && result.ec == std::errc() && result.ptr == text.data() + text.size();
 }
 
+// Variants of a test station that real stream servers show, asked for in the query.
+struct StationVariant {
+    std::size_t metaint = kMetaint;
+    std::string title;        // a fixed title instead of the programme's; empty for the programme's
+    bool windows1252 = false; // titles in Windows-1252 (a superset of Latin-1) instead of UTF-8
+    bool chunked = false;     // "Transfer-Encoding: chunked" instead of a body that runs until close
+};
+
+constexpr std::size_t kMaxVariantMetaint = 1024 * 1024;
+constexpr int kMaxRedirectHops = 5;
+
+std::optional<StationVariant> parseStationVariant(const httplib::Request &req, bool ogg, std::string &error)
+{
+    StationVariant variant;
+    if (req.has_param("metaint")) {
+        std::uint64_t metaint = 0;
+        if (!parseCount(req.get_param_value("metaint"), metaint) || metaint < 1 || metaint > kMaxVariantMetaint) {
+            error = "\"metaint\" must be 1 to " + std::to_string(kMaxVariantMetaint);
+            return std::nullopt;
+        }
+        variant.metaint = static_cast<std::size_t>(metaint);
+    }
+    if (req.has_param("title")) {
+        variant.title = req.get_param_value("title");
+        const bool control = std::any_of(variant.title.begin(), variant.title.end(),
+                                         [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+        if (variant.title.empty() || variant.title.size() > 200 || !isValidUtf8(variant.title) || control) {
+            error = "\"title\" must be 1 to 200 bytes of UTF-8 text without control characters";
+            return std::nullopt;
+        }
+    }
+    if (req.has_param("title_charset")) {
+        const std::string charset = req.get_param_value("title_charset");
+        if (charset != "utf-8" && charset != "latin1") {
+            error = "\"title_charset\" must be utf-8 or latin1";
+            return std::nullopt;
+        }
+        // Ogg streams repeat the title in their comment headers, which must be UTF-8.
+        if (charset == "latin1" && ogg) {
+            error = "\"title_charset=latin1\" is for mp3 and aac streams";
+            return std::nullopt;
+        }
+        variant.windows1252 = charset == "latin1";
+    }
+    if (req.has_param("chunked")) {
+        const std::string chunked = req.get_param_value("chunked");
+        if (chunked != "0" && chunked != "1") {
+            error = "\"chunked\" must be 0 or 1";
+            return std::nullopt;
+        }
+        variant.chunked = chunked == "1";
+    }
+    return variant;
+}
+
+// The title as the variant sends it.
+std::string variantTitle(const StationVariant &variant, const std::string &programmeTitle)
+{
+    const std::string &title = variant.title.empty() ? programmeTitle : variant.title;
+    return variant.windows1252 ? windows1252FromUtf8(title) : title;
+}
+
+std::string percentEncode(const std::string &text)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if (std::isalnum(b) || c == '-' || c == '_' || c == '.' || c == '~') {
+            out += c;
+        } else {
+            out += '%';
+            out += hex[b >> 4];
+            out += hex[b & 15];
+        }
+    }
+    return out;
+}
+
+// `?redirect=http,https,...` answers a redirect per listed hop before the stream itself: an http hop back to this
+// server, an https hop to a TLS peer of the test's own on loopback (`?tls_port=`), which is expected to send the
+// listener on to this server's http port with the rest of the address. True when it answered.
+bool answerStationRedirect(const httplib::Request &req, httplib::Response &res, const std::string &name)
+{
+    if (!req.has_param("redirect"))
+        return false;
+    std::vector<std::string> hops;
+    const std::string list = req.get_param_value("redirect");
+    for (std::size_t at = 0; at <= list.size();) {
+        const std::size_t comma = std::min(list.find(',', at), list.size());
+        hops.push_back(list.substr(at, comma - at));
+        at = comma + 1;
+    }
+    std::uint64_t tlsPort = 0;
+    const bool anyHttps = std::find(hops.begin(), hops.end(), "https") != hops.end();
+    if (static_cast<int>(hops.size()) > kMaxRedirectHops ||
+        std::any_of(hops.begin(), hops.end(), [](const std::string &hop) { return hop != "http" && hop != "https"; })) {
+        sendError(res, 400,
+                  "\"redirect\" must list 1 to " + std::to_string(kMaxRedirectHops) + " hops, each http or https");
+        return true;
+    }
+    if (anyHttps && (!parseCount(req.get_param_value("tls_port"), tlsPort) || tlsPort < 1 || tlsPort > 65535)) {
+        sendError(res, 400, "an https hop needs \"tls_port\", the loopback port of the test's TLS peer");
+        return true;
+    }
+    std::string query;
+    for (const auto &[key, value] : req.params) {
+        std::string kept = value;
+        if (key == "redirect") {
+            if (hops.size() == 1)
+                continue;
+            kept = list.substr(list.find(',') + 1);
+        }
+        query += (query.empty() ? "?" : "&") + percentEncode(key) + "=" + percentEncode(kept);
+    }
+    const std::string target = "/stream/" + name + query;
+    res.status = 302;
+    res.set_header("Location",
+                   hops.front() == "https" ? "https://127.0.0.1:" + std::to_string(tlsPort) + target : target);
+    return true;
+}
+
 // One listener's view of a looping programme, paced at real time.
 class StreamSession {
 public:
     StreamSession(const Programme &programme, const AppContext &app, bool icy, std::uint64_t dropAfter,
-                  std::uint64_t stallAfter)
-        : m_programme(programme), m_app(app), m_icy(icy ? kMetaint : 0),
+                  std::uint64_t stallAfter, StationVariant variant = {})
+        : m_programme(programme), m_app(app), m_variant(std::move(variant)), m_icy(icy ? m_variant.metaint : 0),
           m_ogg(programme, static_cast<std::uint32_t>(Clock::now().time_since_epoch().count())), m_dropAfter(dropAfter),
           m_stallAfter(stallAfter), m_started(Clock::now())
     {
@@ -109,7 +235,7 @@ private:
     void appendNextUnit(std::string &out)
     {
         const auto [artist, song] = titleNow();
-        const std::string title = artist + " \xE2\x80\x93 " + song;
+        const std::string title = variantTitle(m_variant, artist + " \xE2\x80\x93 " + song);
         const MediaUnit &unit = m_programme.units[m_unit];
         std::string bytes;
         if (!m_programme.isOgg()) {
@@ -167,6 +293,7 @@ private:
 
     const Programme &m_programme;
     const AppContext &m_app;
+    StationVariant m_variant;
     IcyWriter m_icy;
     OggChainWriter m_ogg;
     std::uint64_t m_dropAfter;
@@ -218,10 +345,17 @@ void registerStreamRoutes(HttpServer &server, AppContext &app)
             sendError(res, 400, "\"drop_after\" and \"stall_after\" must be byte counts");
             return;
         }
+        if (answerStationRedirect(req, res, name))
+            return;
         std::string error;
         const Programme *programme = app.programmes.get(name, std::chrono::seconds(60), error);
         if (!programme) {
             sendError(res, 503, "stream unavailable: " + error);
+            return;
+        }
+        auto variant = parseStationVariant(req, programme->isOgg(), error);
+        if (!variant) {
+            sendError(res, 400, error);
             return;
         }
         const bool icy = req.get_header_value("Icy-MetaData") == "1";
@@ -235,13 +369,18 @@ void registerStreamRoutes(HttpServer &server, AppContext &app)
         res.set_header("icy-sr", std::to_string(programme->sampleRate));
         res.set_header("icy-pub", "0");
         if (icy)
-            res.set_header("icy-metaint", std::to_string(kMetaint));
+            res.set_header("icy-metaint", std::to_string(variant->metaint));
         if (req.get_param_value("icy_status") == "1") {
             if (auto *connection = HttpServer::currentConnection())
                 connection->legacyStatusLine = true;
         }
-        auto session = std::make_shared<StreamSession>(*programme, app, icy, dropAfter, stallAfter);
-        res.set_content_provider(programme->contentType,
-                                 [session](std::size_t, httplib::DataSink &sink) { return session->produce(sink); });
+        const bool chunked = variant->chunked;
+        auto session =
+            std::make_shared<StreamSession>(*programme, app, icy, dropAfter, stallAfter, std::move(*variant));
+        const auto produce = [session](std::size_t, httplib::DataSink &sink) { return session->produce(sink); };
+        if (chunked)
+            res.set_chunked_content_provider(programme->contentType, produce);
+        else
+            res.set_content_provider(programme->contentType, produce);
     });
 }

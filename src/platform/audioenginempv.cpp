@@ -2,6 +2,7 @@
 
 #include "core/logging.h"
 #include "core/singleflight.h"
+#include "core/stationtext.h"
 #include "platform/mpvlibrary.h"
 
 #include <QMetaObject>
@@ -288,8 +289,11 @@ void MpvAudioEngine::handleProperty(const mpv_event &event)
         break;
     case kIcyTitle: {
         std::optional<QString> title;
-        if (present)
-            title = QString::fromUtf8(*static_cast<char *const *>(property->data));
+        if (present) {
+            // libmpv hands the station's bytes on as they came (metadata-codepage does not apply to ICY titles),
+            // so a Latin-1 station's title is decoded here.
+            title = decodeStationText(*static_cast<char *const *>(property->data));
+        }
         if (title != m_icyTitle) {
             m_icyTitle = title;
             Q_EMIT icyMetadataChanged(title);

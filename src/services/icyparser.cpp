@@ -1,5 +1,7 @@
 #include "services/icyparser.h"
 
+#include "core/stationtext.h"
+
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -74,7 +76,7 @@ std::optional<QString> IcyParser::parseTitle(QByteArrayView block)
         --end;
     if (end == 0)
         return std::nullopt;
-    const QString text = QString::fromUtf8(block.first(end));
+    const QString text = decodeStationText(block.first(end));
     // Shortest match, never across a line terminator.
     static const QRegularExpression pattern(QStringLiteral("StreamTitle='([^\\n\\r\\x{2028}\\x{2029}]*?)';"));
     const QRegularExpressionMatch match = pattern.match(text);

@@ -27,8 +27,9 @@ public:
     // completed in this chunk that differ from the one emitted before them (usually none).
     QStringList feed(QByteArrayView chunk, QByteArray *audio = nullptr);
 
-    // The title of one metadata block: trailing zero padding removed, decoded as UTF-8 leniently, then the
-    // first StreamTitle='...'; field. None when the block has no such field.
+    // The title of one metadata block: trailing zero padding removed, decoded as UTF-8 when it is valid UTF-8 and
+    // as Windows-1252 (Latin-1) otherwise, then the first StreamTitle='...'; field. None when the block has no
+    // such field.
     static std::optional<QString> parseTitle(QByteArrayView block);
 
 private:

@@ -224,7 +224,9 @@ bool StreamConnection::parseHead(qsizetype headEnd)
     }
 
     m_phase = Phase::body;
-    if (!m_icy && header("transfer-encoding").toLower().contains("chunked")) {
+    // An ICY reply that announces chunked coding is chunked like any other: reading it raw would leave the chunk
+    // sizes in the audio and throw the ICY blocks out of step.
+    if (header("transfer-encoding").toLower().contains("chunked")) {
         m_framing = Framing::chunked;
     } else if (const QByteArray length = header("content-length"); !length.isNull()) {
         const qint64 n = length.toLongLong(&ok);

@@ -33,6 +33,16 @@ private Q_SLOTS:
         QTest::newRow("HTTP/1.0") << QByteArray("HTTP/1.0 200 OK\r\nIcy-MetaInt: 16\r\n\r\n" + body);
         QTest::newRow("chunked across blocks") << QByteArray(
             "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nicy-metaint: 16\r\n\r\n" + chunked(body, 5));
+        QTest::newRow("ICY and chunked") << QByteArray(
+            "ICY 200 OK\r\nTransfer-Encoding: chunked\r\nicy-metaint: 16\r\n\r\n" + chunked(body, 7));
+        // The same titles from an older server that writes Latin-1, and with intervals beyond 64 KiB.
+        QTest::newRow("latin-1 title") << QByteArray(
+            "ICY 200 OK\r\nicy-metaint:16\r\n\r\n" +
+            icyStreamBody(16, {"StreamTitle='First';", "", "StreamTitle='Zweiter \xe4';StreamUrl='';"}));
+        for (const int metaint : {100000, 200000})
+            QTest::addRow("metaint %d", metaint)
+                << QByteArray("ICY 200 OK\r\nicy-metaint: " + QByteArray::number(metaint) + "\r\n\r\n" +
+                              icyStreamBody(metaint, {"StreamTitle='First';", "", "StreamTitle='Zweiter \xc3\xa4';"}));
     }
     void readsTitlesFromEveryResponseForm()
     {

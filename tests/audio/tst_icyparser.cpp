@@ -113,8 +113,16 @@ private Q_SLOTS:
                                       << QStringLiteral("Rock 'n' Roll");
         QTest::newRow("utf8") << QByteArray("StreamTitle='Bj\xc3\xb6rk \xe2\x80\x93 J\xc3\xb3ga';") << true
                               << QStringLiteral("Björk – Jóga");
-        QTest::newRow("invalid utf8") << QByteArray("StreamTitle='a\xff\xfe b';") << true
-                                      << QStringLiteral("a\uFFFD\uFFFD b");
+        // Bytes that are not UTF-8 are the Latin-1 (Windows-1252) of older stream servers.
+        QTest::newRow("latin1") << QByteArray("StreamTitle='Caf\xe9 Na\xefve \x96 S\xf8rensen';") << true
+                                << QStringLiteral("Café Naïve – Sørensen");
+        QTest::newRow("windows-1252 range")
+            << QByteArray("StreamTitle='\x80 \x93q\x94 \x85 \x81';") << true << QStringLiteral("€ “q” … \uFFFD");
+        QTest::newRow("not utf8 at all") << QByteArray("StreamTitle='a\xff\xfe b';") << true << QStringLiteral("aÿþ b");
+        QTest::newRow("cut utf8 sequence") << QByteArray("StreamTitle='Bj\xc3';") << true << QStringLiteral("BjÃ");
+        QTest::newRow("overlong utf8") << QByteArray("StreamTitle='\xc0\xaf';") << true << QStringLiteral("À¯");
+        QTest::newRow("utf8 beside latin1")
+            << QByteArray("StreamTitle='\xc3\xa9 \xe9';") << true << QStringLiteral("Ã© é");
         QTest::newRow("no field") << QByteArray("StreamUrl='x';") << false << QString();
         QTest::newRow("all zero") << QByteArray(48, '\0') << false << QString();
         QTest::newRow("unterminated") << QByteArray("StreamTitle='abc") << false << QString();

@@ -72,6 +72,7 @@ private Q_SLOTS:
             {"content-length stops early", "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nabcdEXTRA", "abcd", 200},
             {"empty content-length body", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", "", 200},
             {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked(body, 777), body, 200},
+            {"icy chunked", "ICY 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked(body, 777), body, 200},
             {"chunk extension",
              "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
              "3;x=y\r\nabc\r\n0\r\n\r\n",
