@@ -9,6 +9,7 @@
 
 struct mpv_handle;
 struct mpv_event;
+struct mpv_node;
 
 namespace mirelune {
 
@@ -56,6 +57,10 @@ private:
     void handleEvent(const mpv_event &event);
     void handleProperty(const mpv_event &event);
     void updateState();
+    // Takes the titles of a chained Ogg stream's comment headers from libmpv's "metadata" node.
+    void takeComments(const mpv_node *metadata);
+    // Announces the title in force: the ICY title where the stream has one, else an Ogg stream's comment title.
+    void updateTitle();
     void failPending(AudioSourceError::Kind kind, const QString &message);
     void setFlag(const char *name, bool value);
     // Starts libmpv if it has not started yet; false when it cannot run (or the engine was disposed).
@@ -82,7 +87,12 @@ private:
     bool m_hasFile = false;
 
     EnginePlayerState m_state;
-    std::optional<QString> m_icyTitle;
+    std::optional<QString> m_icyTitle;      // the title announced through icyMetadataChanged
+    std::optional<QString> m_icyBlockTitle; // from the stream's ICY blocks
+    std::optional<QString> m_commentTitle;  // from the current Ogg chain's comment header
+    bool m_ogg = false;                     // the file's container is Ogg
+    QString m_titleTag;                     // TITLE and ARTIST as libmpv last reported them
+    QString m_artistTag;
     std::optional<std::chrono::milliseconds> m_duration;
     qint64 m_lastPositionMs = -1;
 };
