@@ -24,6 +24,11 @@ public:
     // Reads `size` stream bytes; calls `onTitle` for each new logical stream whose comment header names a title or
     // an artist.
     void feed(const char *data, std::size_t size, const std::function<void(const std::string &)> &onTitle);
+    // Bytes that libogg holds for the reader now: at most about kMaxCommentBytes plus two pages, whatever came.
+    std::size_t bufferBytes() const
+    {
+        return static_cast<std::size_t>(m_sync.storage) + static_cast<std::size_t>(m_stream.body_storage);
+    }
 
 private:
     void page(ogg_page &page, const std::function<void(const std::string &)> &onTitle);

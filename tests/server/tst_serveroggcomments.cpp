@@ -75,13 +75,21 @@ std::string chain(int serial, bool opus, const std::string &comment, long pageFi
     return out;
 }
 
-QStringList titlesFrom(const std::string &stream, std::size_t piece)
+// What the reader may hold at most: the largest comment header it reads, two pages of 64 KiB and libogg's slack.
+constexpr std::size_t kMemoryBound = OggCommentReader::kMaxCommentBytes + 192 * 1024;
+
+QStringList titlesFrom(const std::string &stream, std::size_t piece, std::size_t *peakBytes = nullptr)
 {
     OggCommentReader reader;
     QStringList titles;
-    for (std::size_t at = 0; at < stream.size(); at += piece)
+    std::size_t peak = 0;
+    for (std::size_t at = 0; at < stream.size(); at += piece) {
         reader.feed(stream.data() + at, std::min(piece, stream.size() - at),
                     [&](const std::string &title) { titles << QString::fromStdString(title); });
+        peak = std::max(peak, reader.bufferBytes());
+    }
+    if (peakBytes)
+        *peakBytes = peak;
     return titles;
 }
 
@@ -159,7 +167,20 @@ private Q_SLOTS:
         const std::string stream =
             chain(1, false, commentPacket(false, {"METADATA_BLOCK_PICTURE=" + picture, "TITLE=Hidden"}), 65025) +
             chain(2, false, commentPacket(false, {"TITLE=Shown"}));
-        QCOMPARE(titlesFrom(stream, 64 * 1024), QStringList{QStringLiteral("Shown")});
+        std::size_t peak = 0;
+        QCOMPARE(titlesFrom(stream, 64 * 1024, &peak), QStringList{QStringLiteral("Shown")});
+        QVERIFY2(peak <= kMemoryBound, qPrintable(QString::number(peak)));
+    }
+
+    void junkKeepsMemoryBounded()
+    {
+        // Megabytes of what looks like the start of pages, and of plain noise: libogg skips them page by page.
+        std::string junk;
+        for (int i = 0; junk.size() < 4 * 1024 * 1024; ++i)
+            junk += i % 3 == 0 ? std::string("OggS\x00\x02", 6) : std::string(997, static_cast<char>(i * 37));
+        std::size_t peak = 0;
+        QCOMPARE(titlesFrom(junk, 100000, &peak), QStringList{});
+        QVERIFY2(peak <= kMemoryBound, qPrintable(QString::number(peak)));
     }
 
     void titlesAreBounded()
