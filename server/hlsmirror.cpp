@@ -2,6 +2,7 @@
 
 #include "crypto.h"
 #include "log.h"
+#include "oggcomments.h"
 #include "stationsource.h"
 #include "textcodec.h"
 
@@ -11,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -264,9 +267,20 @@ bool HlsMirrors::launch(const std::shared_ptr<Mirror> &mirror, std::string &erro
 void HlsMirrors::readStation(const std::shared_ptr<Mirror> &mirror)
 {
     IcyReader icy(0);
+    // An Ogg station sends no ICY blocks: its titles come in the comment headers of its chained streams.
+    OggCommentReader comments;
+    bool ogg = false;
+    bool inBand = false; // ICY blocks or Ogg comment headers
+    std::string head;    // the body's first bytes, until it is clear whether they start an Ogg page
     std::string failure;
     std::string audio;
     bool gotAudio = false;
+    auto setTitle = [&](const std::string &title) {
+        std::lock_guard lock(m_mutex);
+        // Older stations send Latin-1; the now-playing answer is JSON, which must be UTF-8.
+        const std::string trimmed = utf8FromStationText(trimTitle(title));
+        mirror->title = trimmed.empty() ? std::nullopt : std::optional<std::string>(trimmed);
+    };
     const std::string error = mirror->source->read(
         true,
         [&](const StationReply &reply) {
@@ -282,20 +296,33 @@ void HlsMirrors::readStation(const std::shared_ptr<Mirror> &mirror)
                 metaint = 0;
             }
             icy = IcyReader(metaint > 0 && metaint <= 1024 * 1024 ? metaint : 0);
+            std::string type = reply.header("Content-Type");
+            for (char &c : type)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            ogg = metaint == 0 && (type.find("ogg") != std::string::npos || type.find("opus") != std::string::npos ||
+                                   type.find("vorbis") != std::string::npos);
+            inBand = metaint > 0 || ogg;
             std::lock_guard lock(m_mutex);
-            mirror->icy = metaint > 0;
+            // "icy" stands for in-band titles: ICY blocks, or the comment headers of an Ogg station.
+            mirror->icy = inBand;
             return true;
         },
         [&](const char *data, std::size_t size) {
             if (mirror->cancelled)
                 return false;
             audio.clear();
-            icy.feed(data, size, audio, [&](const std::string &title) {
-                std::lock_guard lock(m_mutex);
-                // Older stations send Latin-1; the now-playing answer is JSON, which must be UTF-8.
-                const std::string trimmed = utf8FromStationText(trimTitle(title));
-                mirror->title = trimmed.empty() ? std::nullopt : std::optional<std::string>(trimmed);
-            });
+            icy.feed(data, size, audio, setTitle);
+            if (!inBand && head.size() < 4) {
+                // An Ogg stream under another content type is known by its first page.
+                head.append(data, std::min<std::size_t>(size, 4 - head.size()));
+                if (head == "OggS") {
+                    ogg = inBand = true;
+                    std::lock_guard lock(m_mutex);
+                    mirror->icy = true;
+                }
+            }
+            if (ogg)
+                comments.feed(audio.data(), audio.size(), setTitle);
             gotAudio = gotAudio || !audio.empty();
             return writeAll(mirror->pipeFd, audio.data(), audio.size());
         });

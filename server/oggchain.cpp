@@ -2,9 +2,10 @@
 
 #include "programme.h"
 
-#include <array>
-
 namespace {
+
+// Whatever a unit holds goes out as one page whenever libogg's 255 lacing values allow.
+constexpr long kPageFill = 255 * 255;
 
 void putLe32(std::string &out, std::uint32_t value)
 {
@@ -12,87 +13,80 @@ void putLe32(std::string &out, std::uint32_t value)
         out += static_cast<char>((value >> (8 * i)) & 0xFF);
 }
 
-std::string laceFor(std::size_t size)
-{
-    std::string lacing(size / 255, static_cast<char>(255));
-    lacing += static_cast<char>(size % 255);
-    return lacing;
-}
+} // namespace
 
-std::string vendorAndComments(const std::string &artist, const std::string &title)
+std::string oggCommentPacket(bool opus, const std::string &artist, const std::string &title)
 {
-    std::string out;
+    std::string out = opus ? std::string("OpusTags") : std::string("\x03vorbis", 7);
     const std::string vendor = "mirelune-server";
     putLe32(out, static_cast<std::uint32_t>(vendor.size()));
     out += vendor;
-    const std::string comments[] = {"TITLE=" + title, "ARTIST=" + artist};
-    putLe32(out, 2);
-    for (const auto &comment : comments) {
-        putLe32(out, static_cast<std::uint32_t>(comment.size()));
-        out += comment;
+    std::string comments[2];
+    std::uint32_t count = 0;
+    if (!title.empty())
+        comments[count++] = "TITLE=" + title;
+    if (!artist.empty())
+        comments[count++] = "ARTIST=" + artist;
+    putLe32(out, count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        putLe32(out, static_cast<std::uint32_t>(comments[i].size()));
+        out += comments[i];
     }
+    // Vorbis ends its comment header with a framing bit.
+    if (!opus)
+        out += '\x01';
     return out;
-}
-
-} // namespace
-
-std::uint32_t oggCrc(const std::string &page)
-{
-    static const auto table = [] {
-        std::array<std::uint32_t, 256> t{};
-        for (std::uint32_t i = 0; i < 256; ++i) {
-            std::uint32_t r = i << 24;
-            for (int k = 0; k < 8; ++k)
-                r = (r & 0x80000000u) ? (r << 1) ^ 0x04C11DB7u : r << 1;
-            t[i] = r;
-        }
-        return t;
-    }();
-    std::uint32_t crc = 0;
-    for (std::size_t i = 0; i < page.size(); ++i) {
-        // The checksum field itself counts as zero.
-        const unsigned char byte = (i >= 22 && i < 26) ? 0 : static_cast<unsigned char>(page[i]);
-        crc = (crc << 8) ^ table[((crc >> 24) & 0xFF) ^ byte];
-    }
-    return crc;
 }
 
 OggChainWriter::OggChainWriter(const Programme &programme, std::uint32_t serialSeed)
     : m_programme(programme), m_serial(serialSeed)
 {}
 
-std::string OggChainWriter::page(std::uint8_t flags, std::int64_t granule, const std::string &segmentTable,
-                                 const char *body, std::size_t bodySize)
+OggChainWriter::~OggChainWriter()
 {
-    std::string out = "OggS";
-    out += '\0';
-    out += static_cast<char>(flags);
-    for (int i = 0; i < 8; ++i)
-        out += static_cast<char>((static_cast<std::uint64_t>(granule) >> (8 * i)) & 0xFF);
-    putLe32(out, m_serial);
-    putLe32(out, m_sequence++);
-    putLe32(out, 0);
-    out += static_cast<char>(segmentTable.size());
-    out += segmentTable;
-    out.append(body, bodySize);
-    const std::uint32_t crc = oggCrc(out);
-    for (int i = 0; i < 4; ++i)
-        out[22 + i] = static_cast<char>((crc >> (8 * i)) & 0xFF);
+    if (m_open)
+        ogg_stream_clear(&m_stream);
+}
+
+void OggChainWriter::packetIn(const std::string &data, bool bos, bool eos, std::int64_t granule)
+{
+    ogg_packet packet{};
+    // libogg copies the packet; it never writes through this pointer.
+    packet.packet = reinterpret_cast<unsigned char *>(const_cast<char *>(data.data()));
+    packet.bytes = static_cast<long>(data.size());
+    packet.b_o_s = bos ? 1 : 0;
+    packet.e_o_s = eos ? 1 : 0;
+    packet.granulepos = granule;
+    packet.packetno = m_packetNo++;
+    ogg_stream_packetin(&m_stream, &packet);
+}
+
+std::string OggChainWriter::flush()
+{
+    std::string out;
+    ogg_page page;
+    while (ogg_stream_flush_fill(&m_stream, &page, kPageFill) != 0) {
+        out.append(reinterpret_cast<const char *>(page.header), static_cast<std::size_t>(page.header_len));
+        out.append(reinterpret_cast<const char *>(page.body), static_cast<std::size_t>(page.body_len));
+    }
     return out;
 }
 
 std::string OggChainWriter::commentPacket(const std::string &artist, const std::string &title) const
 {
-    if (m_programme.format == ProgrammeFormat::Opus)
-        return "OpusTags" + vendorAndComments(artist, title);
-    return std::string("\x03vorbis", 7) + vendorAndComments(artist, title) + '\x01';
+    return oggCommentPacket(m_programme.format == ProgrammeFormat::Opus, artist, title);
 }
 
 std::string OggChainWriter::beginChain(std::size_t unitIndex, const std::string &artist, const std::string &title)
 {
-    // A fresh serial number per chain, as a new logical stream requires.
+    // A fresh serial number per chain, as a new logical stream requires; page numbers start again at 0.
     m_serial = m_serial * 1664525u + 1013904223u;
-    m_sequence = 0;
+    if (m_open)
+        ogg_stream_reset_serialno(&m_stream, static_cast<int>(m_serial));
+    else
+        ogg_stream_init(&m_stream, static_cast<int>(m_serial));
+    m_open = true;
+    m_packetNo = 0;
     if (unitIndex == 0) {
         m_granuleShift = 0;
     } else {
@@ -106,24 +100,30 @@ std::string OggChainWriter::beginChain(std::size_t unitIndex, const std::string 
         // Opus counts the decoder's pre-skip into the granule positions of every stream.
         m_granuleShift = base - (m_programme.format == ProgrammeFormat::Opus ? m_programme.preSkip : 0);
     }
-    std::string out;
     const auto &headers = m_programme.headerPackets;
+    std::string out;
     for (std::size_t i = 0; i < headers.size(); ++i) {
-        const std::string packet = i == 1 ? commentPacket(artist, title) : headers[i];
-        // Header packets of these codecs fit in one page (at most 255 lacing values).
-        out += page(i == 0 ? 0x02 : 0x00, 0, laceFor(packet.size()), packet.data(), packet.size());
+        packetIn(i == 1 ? commentPacket(artist, title) : headers[i], i == 0, false, 0);
+        // The identification header has a page of its own (libogg sees to that); Opus wants its comment header
+        // on pages of its own too.
+        if (i == 0 || m_programme.format == ProgrammeFormat::Opus)
+            out += flush();
     }
+    // Audio starts on a fresh page.
+    out += flush();
     return out;
 }
 
 std::string OggChainWriter::audioPage(std::size_t unitIndex, bool last)
 {
     const MediaUnit &unit = m_programme.units[unitIndex];
-    const std::string &d = m_programme.data;
-    const auto segments = static_cast<unsigned char>(d[unit.offset + 26]);
-    const std::string segmentTable = d.substr(unit.offset + 27, segments);
-    const std::size_t bodyAt = unit.offset + 27 + segments;
-    const std::uint8_t flags = static_cast<std::uint8_t>((unit.continued ? 0x01 : 0x00) | (last ? 0x04 : 0x00));
-    const std::int64_t granule = unit.granule < 0 ? -1 : unit.granule - m_granuleShift;
-    return page(flags, granule, segmentTable, d.data() + bodyAt, unit.size - 27 - segments);
+    const std::size_t end = unit.firstPacket + unit.packetCount;
+    for (std::size_t i = unit.firstPacket; i < end; ++i) {
+        const bool final = i + 1 == end;
+        // The page's granule position is that of its last packet, as in the programme; libogg marks a page
+        // where no packet ends with -1.
+        const std::int64_t granule = final && unit.granule >= 0 ? unit.granule - m_granuleShift : -1;
+        packetIn(m_programme.packets[i], false, last && final, granule);
+    }
+    return flush();
 }

@@ -1,31 +1,42 @@
 #pragma once
 
+#include <ogg/ogg.h>
+
 #include <cstdint>
 #include <string>
 
 struct Programme;
 
-// Re-emits the audio pages of an Ogg programme as a chain of logical streams. Each chain starts with fresh header
-// pages whose comment header carries the current title, a new serial number and granule positions counted from the
-// chain's start, so the looped programme and every title change stay a valid chained Ogg stream.
+// Re-emits the audio packets of an Ogg programme as a chain of logical streams, framed into pages by libogg. Each
+// chain starts with fresh header pages whose comment header carries the current title, a new serial number and
+// granule positions counted from the chain's start, so the looped programme and every title change stay a valid
+// chained Ogg stream, as a real Icecast server sends an Ogg mount (which carries no ICY blocks).
 class OggChainWriter {
 public:
     OggChainWriter(const Programme &programme, std::uint32_t serialSeed);
+    ~OggChainWriter();
+    OggChainWriter(const OggChainWriter &) = delete;
+    OggChainWriter &operator=(const OggChainWriter &) = delete;
 
-    // Header pages of a new chain whose first audio page will be `unitIndex`.
+    // Header pages of a new chain whose first audio unit will be `unitIndex` (one that starts a packet).
     std::string beginChain(std::size_t unitIndex, const std::string &artist, const std::string &title);
-    // The audio page `unitIndex`, rewritten for the current chain; `last` marks the chain's end.
+    // The pages of the packets that end in the programme's unit `unitIndex`, in the current chain; `last` ends
+    // the chain (end-of-stream flag).
     std::string audioPage(std::size_t unitIndex, bool last);
 
 private:
-    std::string page(std::uint8_t flags, std::int64_t granule, const std::string &segmentTable, const char *body,
-                     std::size_t bodySize);
+    void packetIn(const std::string &data, bool bos, bool eos, std::int64_t granule);
+    std::string flush();
     std::string commentPacket(const std::string &artist, const std::string &title) const;
 
     const Programme &m_programme;
     std::uint32_t m_serial;
-    std::uint32_t m_sequence = 0;
+    ogg_stream_state m_stream{};
+    bool m_open = false;
+    std::int64_t m_packetNo = 0;
     std::int64_t m_granuleShift = 0;
 };
 
-std::uint32_t oggCrc(const std::string &page);
+// The comment header of a Vorbis ("\x03vorbis") or Opus ("OpusTags") stream carrying TITLE and ARTIST; empty values
+// are left out.
+std::string oggCommentPacket(bool opus, const std::string &artist, const std::string &title);

@@ -139,6 +139,18 @@ bool parseOgg(Programme &p, std::string &error)
             }
         } else {
             MediaUnit unit{at, pageSize, start, 0, granule, (flags & 1) != 0};
+            unit.firstPacket = p.packets.size();
+            std::size_t bodyAt = at + 27 + segments;
+            for (unsigned i = 0; i < segments; ++i) {
+                const unsigned lace = byteAt(d, at + 27 + i);
+                packet.append(d, bodyAt, lace);
+                bodyAt += lace;
+                if (lace < 255) {
+                    p.packets.push_back(packet);
+                    packet.clear();
+                }
+            }
+            unit.packetCount = p.packets.size() - unit.firstPacket;
             if (granule >= 0) {
                 const std::int64_t base =
                     p.units.empty() ? (p.format == ProgrammeFormat::Opus ? p.preSkip : 0) : previousGranule;
@@ -184,6 +196,7 @@ bool parseProgramme(Programme &programme, std::string &error)
 {
     programme.units.clear();
     programme.headerPackets.clear();
+    programme.packets.clear();
     switch (programme.format) {
     case ProgrammeFormat::Mp3:
         return parseMp3(programme, error);

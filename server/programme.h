@@ -10,10 +10,12 @@ enum class ProgrammeFormat { Mp3, Aac, Vorbis, Opus };
 struct MediaUnit {
     std::size_t offset = 0;
     std::size_t size = 0;
-    double start = 0;          // seconds from the programme start
-    double duration = 0;       // seconds
-    std::int64_t granule = -1; // Ogg only
-    bool continued = false;    // Ogg only: the page continues a packet of the previous page
+    double start = 0;            // seconds from the programme start
+    double duration = 0;         // seconds
+    std::int64_t granule = -1;   // Ogg only
+    bool continued = false;      // Ogg only: the page continues a packet of the previous page
+    std::size_t firstPacket = 0; // Ogg only: the packets that end on this page, in Programme::packets
+    std::size_t packetCount = 0;
 };
 
 // A synthetic programme, encoded once, kept in memory and looped by every listener.
@@ -29,6 +31,8 @@ struct Programme {
     // Ogg: identification, comment and (Vorbis) setup header packets, and the Opus pre-skip.
     std::vector<std::string> headerPackets;
     int preSkip = 0;
+    // Ogg: the audio packets, in order (a packet that spans pages belongs to the unit where it ends).
+    std::vector<std::string> packets;
 
     bool isOgg() const { return format == ProgrammeFormat::Vorbis || format == ProgrammeFormat::Opus; }
     // Index of the unit playing at `seconds` into the programme.

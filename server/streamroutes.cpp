@@ -241,20 +241,15 @@ private:
         if (!m_programme.isOgg()) {
             bytes = m_programme.data.substr(unit.offset, unit.size);
         } else {
-            // Ogg: a new chain at the start of the loop and after each new title (once the ICY block announcing
-            // it has gone out, so recorders split right before the new headers).
-            const std::string wanted = m_icy.enabled() && !m_icy.announced().empty() ? m_icy.announced() : title;
+            // Ogg, as a real server sends it: no ICY blocks (the writer is off); a new chain, whose comment header
+            // carries the title, at the start of the loop and at the first page boundary after each new title.
             const bool wrap = m_unit == 0 && m_pending;
-            const bool retitle = m_pending && wanted != m_chainTitle && !unit.continued;
+            const bool retitle = m_pending && title != m_chainTitle && !unit.continued;
             if (!m_pending || wrap || retitle) {
                 if (m_pending)
                     bytes += m_ogg.audioPage(*m_pending, true);
-                const auto separator = wanted.find(" \xE2\x80\x93 ");
-                const std::string chainArtist =
-                    separator == std::string::npos ? std::string() : wanted.substr(0, separator);
-                const std::string chainSong = separator == std::string::npos ? wanted : wanted.substr(separator + 5);
-                bytes += m_ogg.beginChain(m_unit, chainArtist, chainSong);
-                m_chainTitle = wanted;
+                bytes += m_ogg.beginChain(m_unit, artist, song);
+                m_chainTitle = title;
             } else {
                 bytes += m_ogg.audioPage(*m_pending, false);
             }
@@ -358,7 +353,8 @@ void registerStreamRoutes(HttpServer &server, AppContext &app)
             sendError(res, 400, error);
             return;
         }
-        const bool icy = req.get_header_value("Icy-MetaData") == "1";
+        // Like Icecast, an Ogg mount carries its titles in the streams' comment headers and never ICY blocks.
+        const bool icy = req.get_header_value("Icy-MetaData") == "1" && !programme->isOgg();
         std::string genre;
         const std::string station = stationName(app, req.get_param_value("station"), genre);
         res.set_header("Cache-Control", "no-cache, no-store");

@@ -24,6 +24,8 @@ enum PropertyId : uint64_t {
     kPausedForCache,
     kSeeking,
     kCacheState,
+    kMetadata,
+    kFileFormat,
 };
 
 // Station addresses come from outside; libmpv also understands its own pseudo-protocols (edl://, av://,
@@ -69,6 +71,17 @@ std::optional<double> number(const mpv_node &map, const char *key)
     if (value && value->format == MPV_FORMAT_DOUBLE)
         return value->u.double_;
     return std::nullopt;
+}
+
+// The value of a tag in a new chain's metadata, given what libmpv reported before. Measured with mpv 0.35 and
+// FFmpeg 5.1: for Ogg Opus, FFmpeg keeps the tags of every chain and joins them with ';' ("A;B" after chains with A
+// and B); for Ogg Vorbis the new chain's tags replace the old ones (one that the chain lacks keeps its old value, as
+// libmpv merges them). `grew` tells whether `current` is `previous` plus one more chain's value.
+QString newestTag(const QString &previous, const QString &current, bool &grew)
+{
+    grew = !previous.isEmpty() && current.size() > previous.size() + 1 && current.startsWith(previous) &&
+           current.at(previous.size()) == QLatin1Char(';');
+    return grew ? current.mid(previous.size() + 1) : current;
 }
 
 } // namespace
@@ -145,6 +158,10 @@ bool MpvAudioEngine::ensureHandle()
     m_lib->observeProperty(m_mpv, kPausedForCache, "paused-for-cache", MPV_FORMAT_FLAG);
     m_lib->observeProperty(m_mpv, kSeeking, "seeking", MPV_FORMAT_FLAG);
     m_lib->observeProperty(m_mpv, kCacheState, "demuxer-cache-state", MPV_FORMAT_NODE);
+    // An Ogg station sends no ICY blocks: its titles are the TITLE and ARTIST comments of each chained stream,
+    // which libmpv reports in "metadata" when the chain starts playing.
+    m_lib->observeProperty(m_mpv, kMetadata, "metadata", MPV_FORMAT_NODE);
+    m_lib->observeProperty(m_mpv, kFileFormat, "file-format", MPV_FORMAT_STRING);
     setFlag("pause", true);
     double percent = m_volume * 100.0;
     m_lib->setProperty(m_mpv, "volume", MPV_FORMAT_DOUBLE, &percent);
@@ -294,12 +311,19 @@ void MpvAudioEngine::handleProperty(const mpv_event &event)
             // so a Latin-1 station's title is decoded here.
             title = decodeStationText(*static_cast<char *const *>(property->data));
         }
-        if (title != m_icyTitle) {
-            m_icyTitle = title;
-            Q_EMIT icyMetadataChanged(title);
-        }
+        m_icyBlockTitle = title;
+        updateTitle();
         break;
     }
+    case kMetadata:
+        takeComments(present && property->format == MPV_FORMAT_NODE ? static_cast<const mpv_node *>(property->data)
+                                                                    : nullptr);
+        updateTitle();
+        break;
+    case kFileFormat:
+        m_ogg = present && qstrcmp(*static_cast<char *const *>(property->data), "ogg") == 0;
+        updateTitle();
+        break;
     case kPausedForCache:
         m_cacheStall = present && *static_cast<const int *>(property->data) != 0;
         updateState();
@@ -395,6 +419,50 @@ void MpvAudioEngine::finishOpeningWindow()
     updateState();
     if (outcome)
         outcome->setDone();
+}
+
+void MpvAudioEngine::takeComments(const mpv_node *metadata)
+{
+    QString title, artist;
+    if (metadata && metadata->format == MPV_FORMAT_NODE_MAP) {
+        const mpv_node_list *map = metadata->u.list;
+        for (int i = 0; i < map->num; ++i) {
+            if (map->values[i].format != MPV_FORMAT_STRING)
+                continue;
+            if (qstricmp(map->keys[i], "title") == 0)
+                title = QString::fromUtf8(map->values[i].u.string);
+            else if (qstricmp(map->keys[i], "artist") == 0)
+                artist = QString::fromUtf8(map->values[i].u.string);
+        }
+    }
+    bool titleGrew = false, artistGrew = false;
+    QString newTitle = newestTag(m_titleTag, title, titleGrew);
+    QString newArtist = newestTag(m_artistTag, artist, artistGrew);
+    // Where tags pile up, one that did not grow is one the new chain does not have.
+    if (titleGrew && !artistGrew)
+        newArtist.clear();
+    if (artistGrew && !titleGrew)
+        newTitle.clear();
+    m_titleTag = title;
+    m_artistTag = artist;
+    newTitle = newTitle.trimmed();
+    newArtist = newArtist.trimmed();
+    if (newTitle.isEmpty() && newArtist.isEmpty())
+        m_commentTitle.reset();
+    else if (newTitle.isEmpty() || newArtist.isEmpty())
+        m_commentTitle = newTitle.isEmpty() ? newArtist : newTitle;
+    else
+        m_commentTitle = newArtist + QStringLiteral(" - ") + newTitle;
+}
+
+void MpvAudioEngine::updateTitle()
+{
+    // Only an Ogg stream's comments count: an MP3 stream's ID3 tag, for one, names no station's song.
+    const std::optional<QString> title = m_icyBlockTitle ? m_icyBlockTitle : m_ogg ? m_commentTitle : std::nullopt;
+    if (title == m_icyTitle)
+        return;
+    m_icyTitle = title;
+    Q_EMIT icyMetadataChanged(title);
 }
 
 void MpvAudioEngine::updateState()

@@ -83,6 +83,10 @@ private:
     void handleEvent(const mpv_event &event);
     void handleProperty(const mpv_event &event);
     void updateState();
+    // Takes the titles of a chained Ogg stream's comment headers from libmpv's "metadata" node.
+    void takeComments(const mpv_node *metadata);
+    // Announces the title in force: the ICY title where the stream has one, else an Ogg stream's comment title.
+    void updateTitle();
     void failPending(AudioSourceError::Kind kind, const QString &message);
     void setFlag(const char *name, bool value);
     void applyCacheOptions(SourceShape shape);
@@ -125,7 +129,12 @@ private:
     qint64 m_rawPositionMs = -1;
 
     EnginePlayerState m_state;
-    std::optional<QString> m_icyTitle;
+    std::optional<QString> m_icyTitle;      // the title announced through icyMetadataChanged
+    std::optional<QString> m_icyBlockTitle; // from the stream's ICY blocks
+    std::optional<QString> m_commentTitle;  // from the current Ogg chain's comment header
+    bool m_ogg = false;                     // the file's container is Ogg
+    QString m_titleTag;                     // TITLE and ARTIST as libmpv last reported them
+    QString m_artistTag;
     std::optional<std::chrono::milliseconds> m_duration;
     qint64 m_lastPositionMs = -1;
 };

@@ -230,6 +230,39 @@ private Q_SLOTS:
                                  10000);
     }
 
+    void oggMirrorLearnsCommentTitles_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("vorbis") << QStringLiteral("vorbis");
+        QTest::newRow("opus") << QStringLiteral("opus");
+    }
+
+    void oggMirrorLearnsCommentTitles()
+    {
+        QFETCH(QString, name);
+        // The mirrors of the tests before, no longer kept alive, end first: the caps must not refuse this one.
+        QTRY_COMPARE_WITH_TIMEOUT(mirrorDirs().size(), 0, 15000);
+        // An Ogg station sends no ICY blocks: the mirror reads the titles from its chains' comment headers.
+        const auto reply = start(station(QStringLiteral("/stream/%1?station=ogg-%1").arg(name)), m_bearer);
+        QCOMPARE(reply.status, 200);
+        const QString key = jsonOf(reply).value(QStringLiteral("stationKey")).toString();
+        const QString nowPlaying = local(jsonOf(reply).value(QStringLiteral("nowPlayingUrl")).toString());
+        static const QRegularExpression artistSong(QStringLiteral("^\\S.* \u2013 .*\\S$"));
+        QJsonObject now;
+        const auto title = [&] {
+            now = jsonOf(m_server.request("GET", nowPlaying));
+            return now.value(QStringLiteral("title")).toString();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(keepAlive(key, m_bearer) && artistSong.match(title()).hasMatch(), 10000);
+        QCOMPARE(now.value(QStringLiteral("source")).toString(), QStringLiteral("icy"));
+        // Titles change every two seconds on this server: the next chain brings the next one.
+        const QString first = now.value(QStringLiteral("title")).toString();
+        QTRY_VERIFY_WITH_TIMEOUT(keepAlive(key, m_bearer) && title() != first && artistSong.match(title()).hasMatch(),
+                                 10000);
+        // Left alone, it ends, so that the next tests find the caps free.
+        QTRY_VERIFY_WITH_TIMEOUT(mirrorEnded(key), 15000);
+    }
+
     void keepaliveExtendsAndSilenceEnds()
     {
         const auto reply = start(station(QStringLiteral("/stream/aac?station=keep")), m_bearer);

@@ -1,5 +1,5 @@
-// End-to-end tests of the live test stations of mirelune-server: formats, ICY titles, chained Ogg streams,
-// real-time pacing and the misbehaviours that tests can ask for.
+// End-to-end tests of the live test stations of mirelune-server: formats, ICY titles, chained Ogg streams (their
+// titles in comment headers, never ICY), real-time pacing and the misbehaviours that tests can ask for.
 #include "support/rawhttpstream.h"
 #include "support/serverlauncher.h"
 
@@ -14,7 +14,10 @@
 #include <QTest>
 #include <QtEndian>
 
+#include <ogg/ogg.h>
+
 #include <cstdlib>
+#include <cstring>
 
 using namespace mirelune;
 
@@ -60,47 +63,101 @@ struct OggPage {
     qint64 granule = 0;
     quint32 serial = 0;
     quint32 sequence = 0;
+    QByteArray header;
     QByteArray body;
-    bool crcOk = false;
 };
 
-quint32 oggCrc(QByteArray page)
-{
-    page[22] = page[23] = page[24] = page[25] = 0;
-    quint32 crc = 0;
-    for (unsigned char byte : page) {
-        crc ^= static_cast<quint32>(byte) << 24;
-        for (int k = 0; k < 8; ++k)
-            crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
-    }
-    return crc;
-}
-
-QList<OggPage> oggPages(const QByteArray &data)
+// The pages of an Ogg stream as libogg finds them, each with a checked CRC. `clean` tells whether the data held
+// nothing else: no junk, no page with a wrong checksum (an unfinished page at the end is fine).
+QList<OggPage> oggPages(const QByteArray &data, bool *clean = nullptr)
 {
     QList<OggPage> pages;
-    qsizetype at = 0;
-    while (at + 27 <= data.size() && data.mid(at, 4) == "OggS") {
-        const int segments = static_cast<unsigned char>(data[at + 26]);
-        if (at + 27 + segments > data.size())
-            break;
-        int size = 0;
-        for (int i = 0; i < segments; ++i)
-            size += static_cast<unsigned char>(data[at + 27 + i]);
-        if (at + 27 + segments + size > data.size())
-            break;
-        const QByteArray raw = data.mid(at, 27 + segments + size);
+    ogg_sync_state sync;
+    ogg_sync_init(&sync);
+    char *buffer = ogg_sync_buffer(&sync, data.size());
+    std::memcpy(buffer, data.constData(), static_cast<std::size_t>(data.size()));
+    ogg_sync_wrote(&sync, data.size());
+    bool ok = true;
+    ogg_page raw;
+    int result = 0;
+    while ((result = ogg_sync_pageout(&sync, &raw)) != 0) {
+        if (result < 0) {
+            ok = false;
+            continue;
+        }
         OggPage page;
-        page.flags = static_cast<quint8>(raw[5]);
-        page.granule = qFromLittleEndian<qint64>(raw.constData() + 6);
-        page.serial = qFromLittleEndian<quint32>(raw.constData() + 14);
-        page.sequence = qFromLittleEndian<quint32>(raw.constData() + 18);
-        page.crcOk = qFromLittleEndian<quint32>(raw.constData() + 22) == oggCrc(raw);
-        page.body = raw.mid(27 + segments);
+        page.flags = static_cast<quint8>((ogg_page_continued(&raw) ? 0x01 : 0) | (ogg_page_bos(&raw) ? 0x02 : 0) |
+                                         (ogg_page_eos(&raw) ? 0x04 : 0));
+        page.granule = ogg_page_granulepos(&raw);
+        page.serial = static_cast<quint32>(ogg_page_serialno(&raw));
+        page.sequence = static_cast<quint32>(ogg_page_pageno(&raw));
+        page.header = QByteArray(reinterpret_cast<const char *>(raw.header), raw.header_len);
+        page.body = QByteArray(reinterpret_cast<const char *>(raw.body), raw.body_len);
         pages << page;
-        at += raw.size();
     }
+    ogg_sync_clear(&sync);
+    if (clean)
+        *clean = ok;
     return pages;
+}
+
+struct ChainComments {
+    quint32 serial = 0;
+    QByteArray magic; // the comment header's first bytes
+    QString title;
+    QString artist;
+};
+
+// The comment header (packet 1) of every logical stream that starts in `data`, reassembled by libogg.
+QList<ChainComments> chainComments(const QByteArray &data)
+{
+    QList<ChainComments> chains;
+    ogg_stream_state stream;
+    ogg_stream_init(&stream, 0);
+    bool waiting = false;
+    for (const OggPage &page : oggPages(data)) {
+        if (page.flags & 0x02) {
+            ogg_stream_reset_serialno(&stream, static_cast<int>(page.serial));
+            waiting = true;
+        }
+        if (!waiting || page.serial != static_cast<quint32>(stream.serialno))
+            continue;
+        QByteArray header = page.header;
+        QByteArray body = page.body;
+        ogg_page raw;
+        raw.header = reinterpret_cast<unsigned char *>(header.data());
+        raw.header_len = header.size();
+        raw.body = reinterpret_cast<unsigned char *>(body.data());
+        raw.body_len = body.size();
+        if (ogg_stream_pagein(&stream, &raw) != 0)
+            continue;
+        ogg_packet packet;
+        while (waiting && ogg_stream_packetout(&stream, &packet) == 1) {
+            if (packet.packetno != 1)
+                continue;
+            waiting = false;
+            const QByteArray bytes(reinterpret_cast<const char *>(packet.packet), packet.bytes);
+            ChainComments chain;
+            chain.serial = page.serial;
+            chain.magic = bytes.left(bytes.startsWith("OpusTags") ? 8 : 7);
+            qsizetype at = chain.magic.size();
+            const auto le32 = [&](qsizetype where) { return qFromLittleEndian<quint32>(bytes.constData() + where); };
+            at += 4 + le32(at);
+            const quint32 count = le32(at);
+            at += 4;
+            for (quint32 i = 0; i < count && at + 4 <= bytes.size(); ++i) {
+                const QString comment = QString::fromUtf8(bytes.mid(at + 4, le32(at)));
+                at += 4 + le32(at);
+                if (comment.startsWith(QLatin1String("TITLE=")))
+                    chain.title = comment.mid(6);
+                else if (comment.startsWith(QLatin1String("ARTIST=")))
+                    chain.artist = comment.mid(7);
+            }
+            chains << chain;
+        }
+    }
+    ogg_stream_clear(&stream);
+    return chains;
 }
 
 } // namespace
@@ -150,12 +207,12 @@ private Q_SLOTS:
         } else if (name == QLatin1String("aac")) {
             QVERIFY(first == 0xFF && (second & 0xF6) == 0xF0);
         } else {
-            const QList<OggPage> pages = oggPages(stream.body);
+            bool clean = false;
+            const QList<OggPage> pages = oggPages(stream.body, &clean);
+            QVERIFY(clean);
             QVERIFY(pages.size() >= 3);
             QCOMPARE(pages.first().flags & 0x02, 0x02);
             QCOMPARE(pages.first().granule, 0);
-            for (const OggPage &page : pages)
-                QVERIFY(page.crcOk);
         }
     }
 
@@ -192,54 +249,66 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QByteArray>("commentMagic");
-        QTest::addColumn<bool>("icy");
+        QTest::addColumn<bool>("askIcy");
         QTest::newRow("vorbis") << "vorbis" << QByteArray("\x03vorbis") << false;
         QTest::newRow("opus") << "opus" << QByteArray("OpusTags") << false;
-        QTest::newRow("opus with icy") << "opus" << QByteArray("OpusTags") << true;
+        QTest::newRow("vorbis asking for icy") << "vorbis" << QByteArray("\x03vorbis") << true;
+        QTest::newRow("opus asking for icy") << "opus" << QByteArray("OpusTags") << true;
     }
 
     void oggChainsRestartWithNewTitles()
     {
         QFETCH(QString, name);
         QFETCH(QByteArray, commentMagic);
-        QFETCH(bool, icy);
+        QFETCH(bool, askIcy);
         RawHttpStream stream;
-        QVERIFY(stream.open(m_server.baseUrl(), QStringLiteral("/stream/") + name, icy ? "Icy-MetaData: 1\r\n" : ""));
-        auto audio = [&] { return icy ? splitIcy(stream.body, 16000).audio : stream.body; };
+        QVERIFY(
+            stream.open(m_server.baseUrl(), QStringLiteral("/stream/") + name, askIcy ? "Icy-MetaData: 1\r\n" : ""));
         auto bosCount = [&] {
             int count = 0;
-            for (const OggPage &page : oggPages(audio()))
+            for (const OggPage &page : oggPages(stream.body))
                 count += (page.flags & 0x02) != 0;
             return count;
         };
         QTRY_VERIFY_WITH_TIMEOUT(bosCount() >= 3, 20000);
-        const QList<OggPage> pages = oggPages(audio());
+        // Like a real Icecast Ogg mount: no ICY, whatever the request asked; the body is Ogg pages and nothing else.
+        QVERIFY(stream.header("icy-metaint").isEmpty());
+        QVERIFY(!stream.body.contains("StreamTitle="));
+        bool clean = false;
+        const QList<OggPage> pages = oggPages(stream.body, &clean);
+        QVERIFY(clean);
         QSet<quint32> serials;
-        QStringList titles;
         quint32 expectedSequence = 0;
         for (qsizetype i = 0; i < pages.size(); ++i) {
             const OggPage &page = pages[i];
-            QVERIFY(page.crcOk);
             if (page.flags & 0x02) {
                 QVERIFY(!serials.contains(page.serial));
                 serials.insert(page.serial);
                 expectedSequence = 0;
                 if (i > 0)
                     QCOMPARE(pages[i - 1].flags & 0x04, 0x04); // the previous chain ended properly
-                const OggPage &comment = pages.value(i + 1);
-                QVERIFY(comment.body.startsWith(commentMagic));
-                const qsizetype at = comment.body.indexOf("TITLE=");
-                QVERIFY(at > 0);
-                titles << QString::fromUtf8(comment.body.mid(at));
+                // The identification header is alone on the first page; the comment header starts the second.
+                QVERIFY(pages.value(i + 1).body.startsWith(commentMagic));
+            } else {
+                QCOMPARE(page.serial, pages[i - 1].serial);
             }
             QCOMPARE(page.sequence, expectedSequence++);
             // Granule positions start again with each chain (a few seconds at most into a chain here).
             if (!(page.flags & 0x02) && page.granule > 0)
                 QVERIFY(page.granule < 48000LL * 30);
         }
-        QVERIFY(titles.size() >= 3);
+        const QList<ChainComments> chains = chainComments(stream.body);
+        QVERIFY(chains.size() >= 3);
+        QSet<QString> titles;
+        static const QRegularExpression text(QStringLiteral("^\\S.*\\S$"));
+        for (const ChainComments &chain : chains) {
+            QCOMPARE(chain.magic, commentMagic);
+            QVERIFY2(text.match(chain.title).hasMatch(), qPrintable(chain.title));
+            QVERIFY2(text.match(chain.artist).hasMatch(), qPrintable(chain.artist));
+            titles.insert(chain.artist + QStringLiteral(" \u2013 ") + chain.title);
+        }
         // A chain also restarts when the programme loops, possibly with the same title; never all three.
-        QVERIFY(QSet<QString>(titles.cbegin(), titles.cend()).size() >= 2);
+        QVERIFY(titles.size() >= 2);
     }
 
     void dropAfterClosesTheConnection()
