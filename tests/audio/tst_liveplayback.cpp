@@ -105,15 +105,18 @@ private Q_SLOTS:
     void engineOpensAndPlaysEveryFormat_data()
     {
         QTest::addColumn<QString>("path");
-        QTest::newRow("mp3") << u"/stream/mp3"_s;
-        QTest::newRow("aac") << u"/stream/aac"_s;
-        QTest::newRow("vorbis") << u"/stream/vorbis"_s;
-        QTest::newRow("opus") << u"/stream/opus"_s;
-        QTest::newRow("ICY status line") << u"/stream/mp3?icy_status=1"_s;
+        // ICY titles come as the station writes them; titles from Ogg comments read "Artist - Song".
+        QTest::addColumn<QString>("separator");
+        QTest::newRow("mp3") << u"/stream/mp3"_s << u" \u2013 "_s;
+        QTest::newRow("aac") << u"/stream/aac"_s << u" \u2013 "_s;
+        QTest::newRow("vorbis") << u"/stream/vorbis"_s << u" - "_s;
+        QTest::newRow("opus") << u"/stream/opus"_s << u" - "_s;
+        QTest::newRow("ICY status line") << u"/stream/mp3?icy_status=1"_s << u" \u2013 "_s;
     }
     void engineOpensAndPlaysEveryFormat()
     {
         QFETCH(QString, path);
+        QFETCH(QString, separator);
         MpvAudioEngine engine(nullOutput());
         QVERIFY(engine.isValid());
         QSignalSpy titles(&engine, &AudioEngine::icyMetadataChanged);
@@ -123,7 +126,7 @@ private Q_SLOTS:
         QVERIFY(!opened->error);
         engine.play();
         QTRY_VERIFY_WITH_TIMEOUT(engine.playerState() == (EnginePlayerState{true, ProcessingState::ready}), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(engine.icyTitle() && engine.icyTitle()->contains(u" – "_s), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(engine.icyTitle() && engine.icyTitle()->contains(separator), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(
             !positions.isEmpty() && positions.last().at(0).value<std::chrono::milliseconds>() > 500ms, 10000);
         engine.pause();
