@@ -4,7 +4,7 @@
 // counted exactly; the controller's state and the engine's playhead say when audio plays again.
 //
 //   bench_livedrops [--drops 100] [--seed 1] [--every 5-20] [--title-interval 20] [--watchdog 30]
-//                   [--path /stream/mp3] [--reset]
+//                   [--path /stream/mp3] [--reset] [--outage SECONDS]
 //
 // Prints one line per drop and a summary; exits 1 when a drop was not recovered within the watchdog.
 #include "core/clockprovider.h"
@@ -20,6 +20,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QPointer>
@@ -58,6 +59,8 @@ public:
     std::function<void()> onStationClosed;
     // Breaks the listener's connection with a reset, as a failing network does, instead of closing it in order.
     bool reset = false;
+    // After each drop the network stays down this long: new connections are refused.
+    double outageSeconds = 0;
 
     bool listen(quint16 stationPort)
     {
@@ -73,6 +76,11 @@ public:
 private:
     void relay(QTcpSocket *client)
     {
+        if (!m_downUntil.isForever() && !m_downUntil.hasExpired()) {
+            client->abort();
+            client->deleteLater();
+            return;
+        }
         auto *station = new QTcpSocket(client);
         auto clientGone = std::make_shared<bool>(false);
         connect(client, &QTcpSocket::readyRead, station, [client, station]() {
@@ -83,8 +91,11 @@ private:
         connect(station, &QTcpSocket::disconnected, client, [this, client, station, clientGone]() {
             if (client->isOpen() && station->bytesAvailable() > 0)
                 client->write(station->readAll());
-            if (!*clientGone && onStationClosed)
+            if (!*clientGone && onStationClosed) {
                 onStationClosed();
+                if (outageSeconds > 0)
+                    m_downUntil.setRemainingTime(static_cast<qint64>(outageSeconds * 1000));
+            }
             if (reset) {
                 const linger abortive{1, 0};
                 ::setsockopt(static_cast<int>(client->socketDescriptor()), SOL_SOCKET, SO_LINGER, &abortive,
@@ -106,6 +117,7 @@ private:
 
     QTcpServer m_server;
     quint16 m_stationPort = 0;
+    QDeadlineTimer m_downUntil{QDeadlineTimer::Forever};
 };
 
 struct Options {
@@ -116,6 +128,7 @@ struct Options {
     int watchdogSeconds = 30;
     QString path = u"/stream/mp3"_s;
     bool reset = false;
+    double outageSeconds = 0;
 };
 
 class DropRun : public QObject {
@@ -131,6 +144,7 @@ public:
         m_relay.onConnection = [this]() { ++m_connections; };
         m_relay.onStationClosed = [this]() { onDrop(); };
         m_relay.reset = m_options.reset;
+        m_relay.outageSeconds = m_options.outageSeconds;
         if (!m_relay.listen(static_cast<quint16>(m_server.baseUrl().port())))
             return false;
 
@@ -159,9 +173,9 @@ public:
         m_station.url = u"http://127.0.0.1:%1%2?drop_every=%3&drop_seed=%4"_s.arg(m_relay.port())
                             .arg(m_options.path, m_options.every)
                             .arg(m_options.seed);
-        std::printf("station %s, %d drops%s, title every %d s, watchdog %d s\n", qPrintable(m_station.url),
-                    m_options.drops, m_options.reset ? " (reset)" : "", m_options.titleInterval,
-                    m_options.watchdogSeconds);
+        std::printf("station %s, %d drops%s, %.0f s down after each, title every %d s, watchdog %d s\n",
+                    qPrintable(m_station.url), m_options.drops, m_options.reset ? " (reset)" : "",
+                    m_options.outageSeconds, m_options.titleInterval, m_options.watchdogSeconds);
         std::fflush(stdout);
         m_clock.start();
         m_notifier->play(m_station);
@@ -194,6 +208,12 @@ private:
     void onState(const PlayerState &before, const PlayerState &after)
     {
         if (after.status != before.status) {
+            static const char *const names[] = {"stopped", "loading", "playing", "paused"};
+            if (m_firstAudioAt >= 0) {
+                std::printf("%8.1f status %s, engine %d\n", now(), names[static_cast<int>(after.status)],
+                            static_cast<int>(m_engine->playerState().processingState));
+                std::fflush(stdout);
+            }
             if (after.status == PlayStatus::playing)
                 m_playingSince = now();
             else if (before.status == PlayStatus::playing)
@@ -382,7 +402,8 @@ int main(int argc, char **argv)
     const QCommandLineOption watchdog(u"watchdog"_s, u"Seconds a drop may take to recover."_s, u"s"_s, u"30"_s);
     const QCommandLineOption path(u"path"_s, u"The station."_s, u"path"_s, u"/stream/mp3"_s);
     const QCommandLineOption reset(u"reset"_s, u"Break each dropped connection with a TCP reset."_s);
-    parser.addOptions({drops, seed, every, titles, watchdog, path, reset});
+    const QCommandLineOption outage(u"outage"_s, u"Seconds the network stays down after each drop."_s, u"s"_s, u"0"_s);
+    parser.addOptions({drops, seed, every, titles, watchdog, path, reset, outage});
     parser.process(app);
     Options options;
     options.drops = parser.value(drops).toInt();
@@ -392,6 +413,7 @@ int main(int argc, char **argv)
     options.watchdogSeconds = parser.value(watchdog).toInt();
     options.path = parser.value(path);
     options.reset = parser.isSet(reset);
+    options.outageSeconds = parser.value(outage).toDouble();
     DropRun run(options);
     if (!run.start())
         return 2;

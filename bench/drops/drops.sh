@@ -4,6 +4,9 @@
 # whether the titles kept coming and the resident memory at the start and the end. bench_livedrops starts its own
 # mirelune-server on a free loopback port. 100 drops at 5-20 s take about 25 minutes.
 #   bench/drops/drops.sh [drops=100] [station path=/stream/mp3] [seed=1] [more bench_livedrops options...]
+# More options: --reset breaks each dropped connection with a TCP reset; --outage S refuses new connections for S
+# seconds after each drop (longer than libmpv's own reconnect attempts, about 11 s, brings in the controller's
+# live recovery); --every MIN-MAX, --watchdog S, --title-interval S.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
