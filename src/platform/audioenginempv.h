@@ -45,6 +45,7 @@ public:
 
     EnginePlayerState playerState() const override { return m_state; }
     std::optional<QString> icyTitle() const override { return m_icyTitle; }
+    std::optional<std::chrono::milliseconds> bufferedAhead() const override { return m_bufferedAhead; }
 
     // Starts libmpv if it has not started yet (it starts with the first source otherwise). False when it cannot
     // run; every operation then fails or does nothing.
@@ -83,6 +84,7 @@ private:
 
     EnginePlayerState m_state;
     std::optional<QString> m_icyTitle;
+    std::optional<std::chrono::milliseconds> m_bufferedAhead;
     std::optional<std::chrono::milliseconds> m_duration;
     qint64 m_lastPositionMs = -1;
 };
