@@ -16,9 +16,12 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -178,6 +181,59 @@ bool answerStationRedirect(const httplib::Request &req, httplib::Response &res, 
     return true;
 }
 
+// Random drops (`?drop_every=MIN-MAX&drop_seed=N`): each connection is closed after its own number of seconds,
+// drawn from the seed and the connection's place among those that asked for the same seed, so a run of a test
+// client meets the same drops every time.
+constexpr std::uint64_t kLongestDropSeconds = 3600;
+
+struct RandomDrops {
+    std::uint64_t shortest = 0;
+    std::uint64_t longest = 0;
+    std::uint64_t seed = 0;
+};
+
+// Empty with `error` set when the parameters are malformed; empty without an error when they are absent.
+std::optional<RandomDrops> parseRandomDrops(const httplib::Request &req, std::string &error)
+{
+    if (!req.has_param("drop_every")) {
+        if (req.has_param("drop_seed"))
+            error = "\"drop_seed\" needs \"drop_every\"";
+        return std::nullopt;
+    }
+    const std::string range = req.get_param_value("drop_every");
+    const auto dash = range.find('-');
+    RandomDrops drops;
+    if (dash == std::string::npos || !parseCount(range.substr(0, dash), drops.shortest) ||
+        !parseCount(range.substr(dash + 1), drops.longest) || drops.shortest < 1 || drops.shortest > drops.longest ||
+        drops.longest > kLongestDropSeconds) {
+        error = "\"drop_every\" must be MIN-MAX whole seconds with 1 <= MIN <= MAX <= " +
+                std::to_string(kLongestDropSeconds);
+        return std::nullopt;
+    }
+    if (req.has_param("drop_seed") && !parseCount(req.get_param_value("drop_seed"), drops.seed)) {
+        error = "\"drop_seed\" must be a non-negative integer";
+        return std::nullopt;
+    }
+    return drops;
+}
+
+// The connection's place among those with the same seed and range since the server started.
+std::uint64_t nextDropConnection(const RandomDrops &drops)
+{
+    static std::mutex mutex;
+    static std::map<std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>, std::uint64_t> counts;
+    const std::lock_guard lock(mutex);
+    return counts[{drops.seed, drops.shortest, drops.longest}]++;
+}
+
+std::uint64_t splitMix64(std::uint64_t x)
+{
+    x += 0x9E3779B97F4A7C15ull;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
+}
+
 // One listener's view of a looping programme, paced at real time.
 class StreamSession {
 public:
@@ -316,6 +372,14 @@ std::pair<std::string, std::string> programmeTitle(const std::string &programme,
     return {kArtists[index % std::size(kArtists)], kSongs[(index * 7) % std::size(kSongs)]};
 }
 
+double randomDropSeconds(std::uint64_t seed, std::uint64_t connection, double shortest, double longest)
+{
+    // Fixed integer mixing rather than <random> distributions, whose output differs between standard libraries.
+    const std::uint64_t bits = splitMix64(splitMix64(seed) ^ connection);
+    const double unit = static_cast<double>(bits >> 11) * 0x1.0p-53;
+    return shortest + unit * (longest - shortest);
+}
+
 void registerStreamRoutes(HttpServer &server, AppContext &app)
 {
     server.Get(R"(/stream/([a-z0-9]+))", [&app](const httplib::Request &req, httplib::Response &res) {
@@ -343,6 +407,11 @@ void registerStreamRoutes(HttpServer &server, AppContext &app)
         if (answerStationRedirect(req, res, name))
             return;
         std::string error;
+        const std::optional<RandomDrops> drops = parseRandomDrops(req, error);
+        if (!error.empty()) {
+            sendError(res, 400, error);
+            return;
+        }
         const Programme *programme = app.programmes.get(name, std::chrono::seconds(60), error);
         if (!programme) {
             sendError(res, 503, "stream unavailable: " + error);
@@ -373,7 +442,20 @@ void registerStreamRoutes(HttpServer &server, AppContext &app)
         const bool chunked = variant->chunked;
         auto session =
             std::make_shared<StreamSession>(*programme, app, icy, dropAfter, stallAfter, std::move(*variant));
-        const auto produce = [session](std::size_t, httplib::DataSink &sink) { return session->produce(sink); };
+        std::function<bool(std::size_t, httplib::DataSink &)> produce =
+            [session](std::size_t, httplib::DataSink &sink) { return session->produce(sink); };
+        if (drops) {
+            const double seconds =
+                randomDropSeconds(drops->seed, nextDropConnection(*drops), static_cast<double>(drops->shortest),
+                                  static_cast<double>(drops->longest));
+            // Announced so that a test client can tell a planned drop from a fault.
+            res.set_header("X-Drop-After-Seconds", std::to_string(seconds));
+            const auto dropAt =
+                Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+            produce = [session, dropAt](std::size_t, httplib::DataSink &sink) {
+                return Clock::now() < dropAt && session->produce(sink);
+            };
+        }
         if (chunked)
             res.set_chunked_content_provider(programme->contentType, produce);
         else

@@ -61,6 +61,9 @@ public:
     virtual EnginePlayerState playerState() const = 0;
     // The stream's current ICY title, none before the first one.
     virtual std::optional<QString> icyTitle() const = 0;
+    // Audio received but not played yet; on a live stream, how far playback is behind the newest data. None when
+    // the engine cannot tell.
+    virtual std::optional<std::chrono::milliseconds> bufferedAhead() const { return std::nullopt; }
 
 Q_SIGNALS:
     void playerStateChanged(mirelune::EnginePlayerState state);

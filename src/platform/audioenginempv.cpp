@@ -26,6 +26,7 @@ enum PropertyId : uint64_t {
     kCacheState,
     kMetadata,
     kFileFormat,
+    kCacheDuration,
 };
 
 // Station addresses come from outside; libmpv also understands its own pseudo-protocols (edl://, av://,
@@ -162,6 +163,7 @@ bool MpvAudioEngine::ensureHandle()
     // which libmpv reports in "metadata" when the chain starts playing.
     m_lib->observeProperty(m_mpv, kMetadata, "metadata", MPV_FORMAT_NODE);
     m_lib->observeProperty(m_mpv, kFileFormat, "file-format", MPV_FORMAT_STRING);
+    m_lib->observeProperty(m_mpv, kCacheDuration, "demuxer-cache-duration", MPV_FORMAT_DOUBLE);
     setFlag("pause", true);
     double percent = m_volume * 100.0;
     m_lib->setProperty(m_mpv, "volume", MPV_FORMAT_DOUBLE, &percent);
@@ -212,6 +214,7 @@ void MpvAudioEngine::handleEvent(const mpv_event &event)
     case MPV_EVENT_START_FILE: {
         const auto *data = static_cast<const mpv_event_start_file *>(event.data);
         m_currentEntryId = data->playlist_entry_id;
+        m_bufferedAhead.reset();
         if (m_pendingLoad && m_pendingEntryId < 0)
             m_pendingEntryId = m_currentEntryId;
         break;
@@ -327,6 +330,12 @@ void MpvAudioEngine::handleProperty(const mpv_event &event)
     case kPausedForCache:
         m_cacheStall = present && *static_cast<const int *>(property->data) != 0;
         updateState();
+        break;
+    case kCacheDuration:
+        m_bufferedAhead.reset();
+        if (present)
+            m_bufferedAhead =
+                std::chrono::milliseconds(std::llround(*static_cast<const double *>(property->data) * 1000.0));
         break;
     case kSeeking:
         m_seeking = present && *static_cast<const int *>(property->data) != 0;

@@ -72,6 +72,7 @@ public:
 
     EnginePlayerState playerState() const override { return m_state; }
     std::optional<QString> icyTitle() const override { return m_icyTitle; }
+    std::optional<std::chrono::milliseconds> bufferedAhead() const override { return m_bufferedAhead; }
 
     // Starts libmpv if it has not started yet (it starts with the first source otherwise). False when it cannot
     // run; every operation then fails or does nothing.
@@ -135,6 +136,7 @@ private:
     bool m_ogg = false;                     // the file's container is Ogg
     QString m_titleTag;                     // TITLE and ARTIST as libmpv last reported them
     QString m_artistTag;
+    std::optional<std::chrono::milliseconds> m_bufferedAhead;
     std::optional<std::chrono::milliseconds> m_duration;
     qint64 m_lastPositionMs = -1;
 };

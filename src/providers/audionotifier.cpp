@@ -441,6 +441,7 @@ void AudioNotifier::_listenDirectPlayer()
         if (!mounted() || outputIsSpeaker() || !(state().isLiveRadio() || state().isOnDemand()))
             return;
         setState(state().copyWith({.position = position}));
+        _catchUpWithLive();
     });
     QObject::connect(engine, &AudioEngine::durationChanged, engine,
                      [this](std::optional<std::chrono::milliseconds> duration) {
@@ -505,6 +506,23 @@ void AudioNotifier::_recoverLiveRadio()
     setState(state().copyWith({.status = PlayStatus::stopped,
                                .errorNotice = QStringLiteral("Playback of \"") + station.name +
                                               QStringLiteral("\" stopped — the stream may be down.")}));
+}
+
+void AudioNotifier::_catchUpWithLive()
+{
+    // The engine reconnects a dropped stream by itself, and the station's start-up burst on each new connection
+    // repeats audio that was already buffered: playback slips further behind live with every drop. An HLS window
+    // is behind live on purpose.
+    const PlayerState &s = state();
+    if (s.status != PlayStatus::playing || !s.station || s.liveSeekable)
+        return;
+    const std::optional<std::chrono::milliseconds> behind = m_engine->bufferedAhead();
+    if (!behind || *behind <= kLiveBacklogLimit)
+        return;
+    qCInfo(lcPlayback).noquote()
+        << QStringLiteral("%1 s behind live; starting again at live for ").arg(behind->count() / 1000) +
+               s.station->name;
+    _play(*s.station, stationContextOrNone(), true);
 }
 
 void AudioNotifier::_armLiveRecoverReset()

@@ -29,6 +29,9 @@ public:
     static constexpr std::chrono::milliseconds kOpenLimit{15'000};
     static constexpr std::chrono::seconds kLiveResumeLimit{30};
     static constexpr std::chrono::seconds kRecoveryResetAfter{20};
+    // How far live radio may fall behind the station before it starts again at live: well past what a pause that
+    // resumes in place (under kLiveResumeLimit) leaves buffered, plus a station's start-up burst.
+    static constexpr std::chrono::seconds kLiveBacklogLimit{60};
 
     explicit AudioNotifier(Ref &ref);
     ~AudioNotifier() override;
@@ -71,6 +74,7 @@ private:
     void _listenIcyMetadata();
     void _recoverLiveRadio();
     void _armLiveRecoverReset();
+    void _catchUpWithLive();
     void registerClick(const RadioStation &station);
     void _startIcyReader(const QString &url);
     void _stopIcyReader();

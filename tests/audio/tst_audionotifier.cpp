@@ -366,6 +366,49 @@ private Q_SLOTS:
         QCOMPARE(rig.engine->urls.size(), loads + 1);
     }
 
+    void playbackFarBehindLiveStartsAgainAtLive_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<int>("bufferedMs");
+        QTest::addColumn<bool>("restarts");
+        QTest::newRow("past the limit") << u"http://127.0.0.1:9/live"_s << 60'001 << true;
+        QTest::newRow("at the limit") << u"http://127.0.0.1:9/live"_s << 60'000 << false;
+        QTest::newRow("after a pause that resumes in place") << u"http://127.0.0.1:9/live"_s << 31'500 << false;
+        QTest::newRow("HLS window") << u"http://127.0.0.1:9/live.m3u8"_s << 120'000 << false;
+    }
+    void playbackFarBehindLiveStartsAgainAtLive()
+    {
+        QFETCH(QString, url);
+        QFETCH(int, bufferedMs);
+        QFETCH(bool, restarts);
+        Rig rig;
+        rig.startPlaying(station(u"1"_s, u"Slip FM"_s, url));
+        rig.engine->reportPosition(1s);
+        const qsizetype loads = rig.engine->urls.size();
+        rig.engine->buffered = std::chrono::milliseconds(bufferedMs);
+        rig.engine->reportPosition(2s);
+        settle();
+        QCOMPARE(rig.engine->urls.size(), loads + (restarts ? 1 : 0));
+        if (!restarts) {
+            QCOMPARE(rig.state().status, PlayStatus::playing);
+            return;
+        }
+        QCOMPARE(rig.engine->urls.last(), QUrl(url));
+        QCOMPARE(rig.state().status, PlayStatus::loading);
+        // Nothing else starts while the fresh connection opens, even with the old figure still around.
+        rig.engine->reportPosition(3s);
+        settle();
+        QCOMPARE(rig.engine->urls.size(), loads + 1);
+        rig.engine->buffered = 1500ms;
+        rig.open();
+        rig.engine->report(true, ProcessingState::ready);
+        rig.engine->reportPosition(1s);
+        settle();
+        QCOMPARE(rig.state().status, PlayStatus::playing);
+        QCOMPARE(rig.engine->urls.size(), loads + 1);
+        QVERIFY(!rig.state().errorNotice);
+    }
+
     void idleWhilePausedStopsWithoutRecovery()
     {
         Rig rig;

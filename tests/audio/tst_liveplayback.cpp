@@ -135,6 +135,24 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(engine.playerState(), (EnginePlayerState{false, ProcessingState::idle}), 5000);
     }
 
+    void engineTellsHowFarPlaybackIsBehindTheNewestData()
+    {
+        MpvAudioEngine engine(nullOutput());
+        const auto opened = launch(engine.setUrl(streamUrl(u"/stream/mp3"_s)));
+        QTRY_VERIFY_WITH_TIMEOUT(opened->done, 10000);
+        QVERIFY(!opened->error);
+        engine.play();
+        QTRY_VERIFY_WITH_TIMEOUT(engine.playerState() == (EnginePlayerState{true, ProcessingState::ready}), 10000);
+        // The station's start-up burst keeps about 1.5 s waiting.
+        QTRY_VERIFY_WITH_TIMEOUT(engine.bufferedAhead() && *engine.bufferedAhead() >= 500ms, 10000);
+        QVERIFY(*engine.bufferedAhead() < 10s);
+        // Paused, the engine goes on receiving, so what waits grows with the pause.
+        const std::chrono::milliseconds before = *engine.bufferedAhead();
+        engine.pause();
+        QTRY_VERIFY_WITH_TIMEOUT(engine.bufferedAhead() && *engine.bufferedAhead() >= before + 2s, 10000);
+        engine.stop();
+    }
+
     void engineRefusesWhatItCannotOpen_data()
     {
         QTest::addColumn<QString>("url");

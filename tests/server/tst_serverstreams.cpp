@@ -1,5 +1,6 @@
 // End-to-end tests of the live test stations of mirelune-server: formats, ICY titles, chained Ogg streams (their
 // titles in comment headers, never ICY), real-time pacing and the misbehaviours that tests can ask for.
+#include "streamroutes.h"
 #include "support/rawhttpstream.h"
 #include "support/serverlauncher.h"
 
@@ -16,10 +17,13 @@
 
 #include <ogg/ogg.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
 using namespace mirelune;
+using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
@@ -336,6 +340,103 @@ private Q_SLOTS:
         QCOMPARE(stream.body.size(), 3000);
         QCOMPARE(closed.count(), 0);
         QCOMPARE(stream.socket.state(), QAbstractSocket::ConnectedState);
+    }
+
+    void randomDropIntervalsAreFixedBySeedAndOrder_data()
+    {
+        // Pinned: recorded runs of the drop scripts must meet the same drops with later servers.
+        QTest::addColumn<quint64>("seed");
+        QTest::addColumn<quint64>("connection");
+        QTest::addColumn<double>("shortest");
+        QTest::addColumn<double>("longest");
+        QTest::addColumn<double>("seconds");
+        QTest::newRow("seed 0, first") << quint64(0) << quint64(0) << 5.0 << 20.0 << 14.786727;
+        QTest::newRow("seed 1, first") << quint64(1) << quint64(0) << 5.0 << 20.0 << 10.522843;
+        QTest::newRow("seed 1, second") << quint64(1) << quint64(1) << 5.0 << 20.0 << 18.710337;
+        QTest::newRow("seed 42, hundredth") << quint64(42) << quint64(99) << 5.0 << 20.0 << 13.856776;
+        QTest::newRow("wide range") << quint64(7) << quint64(3) << 1.0 << 3600.0 << 1514.631145;
+        QTest::newRow("empty range") << quint64(7) << quint64(3) << 9.0 << 9.0 << 9.0;
+    }
+
+    void randomDropIntervalsAreFixedBySeedAndOrder()
+    {
+        QFETCH(quint64, seed);
+        QFETCH(quint64, connection);
+        QFETCH(double, shortest);
+        QFETCH(double, longest);
+        QFETCH(double, seconds);
+        QVERIFY(std::abs(randomDropSeconds(seed, connection, shortest, longest) - seconds) < 1e-5);
+    }
+
+    void randomDropIntervalsCoverTheRange()
+    {
+        // A run of a hundred drops must see short and long ones, and neighbouring connections and seeds must not
+        // repeat each other.
+        QSet<int> millis;
+        double low = 20, high = 5, sum = 0;
+        const int seeds = 20, connections = 100;
+        for (quint64 seed = 0; seed < seeds; ++seed) {
+            for (quint64 connection = 0; connection < connections; ++connection) {
+                const double s = randomDropSeconds(seed, connection, 5, 20);
+                QVERIFY2(s >= 5 && s <= 20, qPrintable(QString::number(s)));
+                low = std::min(low, s);
+                high = std::max(high, s);
+                sum += s;
+                millis.insert(static_cast<int>(s * 1000));
+            }
+        }
+        QVERIFY2(low < 5.1 && high > 19.9, qPrintable(u"%1 to %2"_s.arg(low).arg(high)));
+        QVERIFY(std::abs(sum / (seeds * connections) - 12.5) < 0.5);
+        QVERIFY(millis.size() > seeds * connections * 9 / 10);
+    }
+
+    void randomDropEndsEachConnectionOnTime()
+    {
+        // A seed no other test uses, so these are its first two connections.
+        const quint64 seed = 90210;
+        for (quint64 connection = 0; connection < 2; ++connection) {
+            QElapsedTimer sinceRequest;
+            sinceRequest.start();
+            RawHttpStream stream;
+            QSignalSpy closed(&stream.socket, &QTcpSocket::disconnected);
+            QVERIFY(stream.open(m_server.baseUrl(), u"/stream/mp3?drop_every=1-3&drop_seed=%1"_s.arg(seed)));
+            QVERIFY(closed.wait(60000));
+            const double expected = randomDropSeconds(seed, connection, 1, 3);
+            QVERIFY(std::abs(stream.header("X-Drop-After-Seconds").toDouble() - expected) < 1e-3);
+            const double seconds = sinceRequest.elapsed() / 1000.0;
+            // Never before its time; after it only by what a loaded machine adds.
+            QVERIFY2(seconds >= expected && seconds < expected + 3,
+                     qPrintable(u"closed after %1 s, due after %2 s"_s.arg(seconds).arg(expected)));
+            // Real time, not media time: the start-up burst plus the interval at 16,000 bytes a second.
+            QVERIFY2(stream.body.size() > 16000 && stream.body.size() <= (1.5 + expected + 0.5) * 16000,
+                     qPrintable(u"%1 bytes"_s.arg(stream.body.size())));
+        }
+    }
+
+    void randomDropRefusesMalformedValues_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::newRow("no range") << u"drop_every=5"_s;
+        QTest::newRow("no upper bound") << u"drop_every=5-"_s;
+        QTest::newRow("negative") << u"drop_every=-5-20"_s;
+        QTest::newRow("reversed") << u"drop_every=20-5"_s;
+        QTest::newRow("zero") << u"drop_every=0-5"_s;
+        QTest::newRow("fraction") << u"drop_every=5.5-20"_s;
+        QTest::newRow("trailing text") << u"drop_every=5-20s"_s;
+        QTest::newRow("over an hour") << u"drop_every=5-3601"_s;
+        QTest::newRow("empty") << u"drop_every="_s;
+        QTest::newRow("seed not a number") << u"drop_every=5-20&drop_seed=abc"_s;
+        QTest::newRow("negative seed") << u"drop_every=5-20&drop_seed=-1"_s;
+        QTest::newRow("seed alone") << u"drop_seed=3"_s;
+    }
+
+    void randomDropRefusesMalformedValues()
+    {
+        QFETCH(QString, query);
+        const ServerReply reply = m_server.request("GET", u"/stream/opus?"_s + query);
+        QCOMPARE(reply.status, 400);
+        QCOMPARE(reply.header("Content-Type"), QByteArray("application/json"));
+        QVERIFY(QJsonDocument::fromJson(reply.body).object().value(u"error"_s).toString().contains(u"drop_"_s));
     }
 
     void statusOnRequest_data()

@@ -31,6 +31,7 @@ public:
 
     EnginePlayerState playerState() const override { return m_state; }
     std::optional<QString> icyTitle() const override { return m_title; }
+    std::optional<std::chrono::milliseconds> bufferedAhead() const override { return buffered; }
 
     // Opens every source at once instead of waiting for completeLoad().
     bool autoOpen = false;
@@ -53,6 +54,8 @@ public:
     double volume = 1.0;
     double speed = 1.0;
     bool disposed = false;
+    // What bufferedAhead() answers.
+    std::optional<std::chrono::milliseconds> buffered;
 
 private:
     std::shared_ptr<SharedOutcome<void>> m_pending;
