@@ -5,8 +5,10 @@
 #include "core/stationtext.h"
 #include "platform/mpvlibrary.h"
 
+#include <QFile>
 #include <QMetaObject>
 #include <QPointer>
+#include <QUrlQuery>
 
 #include <mpv/client.h>
 
@@ -28,6 +30,9 @@ enum PropertyId : uint64_t {
     kFileFormat,
     kCacheDuration,
 };
+
+// Debian's bundle of the certificate authorities the system trusts.
+constexpr const char *kSystemAuthorities = "/etc/ssl/certs/ca-certificates.crt";
 
 // Station addresses come from outside; libmpv also understands its own pseudo-protocols (edl://, av://,
 // memory://, ...) which must never be reachable through them.
@@ -126,10 +131,7 @@ bool MpvAudioEngine::ensureHandle()
         qCWarning(lcPlayback) << "libmpv: could not create a player";
         return false;
     }
-    auto set = [this](const char *name, const QByteArray &value) {
-        if (m_lib->setOptionString(m_mpv, name, value.constData()) < 0)
-            qCWarning(lcPlayback) << "libmpv: option not accepted:" << name;
-    };
+    const auto set = [this](const char *name, const QByteArray &value) { setOption(name, value); };
     set("vid", "no");
     set("audio-display", "no");
     set("terminal", "no");
@@ -145,6 +147,9 @@ bool MpvAudioEngine::ensureHandle()
     // The cache file is unlinked as soon as it is open (libmpv's default, made explicit): a crash leaves nothing.
     set("cache-unlink-files", "immediate");
     set("volume-max", "100");
+    // libmpv checks certificates only where asked (see setUrl), against the system's authorities.
+    if (QFile::exists(QString::fromLatin1(kSystemAuthorities)))
+        set("tls-ca-file", kSystemAuthorities);
     if (!m_options.audioOutput.isEmpty())
         set("ao", m_options.audioOutput);
     if (m_lib->initialize(m_mpv) < 0) {
@@ -531,6 +536,9 @@ QCoro::Task<> MpvAudioEngine::setUrl(QUrl url)
     m_windowStartMs = 0;
     m_windowEndMs = -1;
     applyCacheOptions(m_shape);
+    // The service's own addresses (mirror, relay) carry the user's session: they go only to a server that proves who
+    // it is. Station streams keep libmpv's default; they carry no secret, and many stations' certificates are broken.
+    setOption("tls-verify", QUrlQuery(url).hasQueryItem(QStringLiteral("session")) ? "yes" : "no");
     setFlag("pause", true);
 
     const QByteArray target = url.isLocalFile() ? url.toLocalFile().toUtf8() : url.toEncoded();
@@ -585,13 +593,16 @@ void MpvAudioEngine::stop()
     failPending(AudioSourceError::Kind::replaced, QStringLiteral("loading was stopped"));
 }
 
+void MpvAudioEngine::setOption(const char *name, const QByteArray &value)
+{
+    if (m_lib->setOptionString(m_mpv, name, value.constData()) < 0)
+        qCWarning(lcPlayback) << "libmpv: option not accepted:" << name << value;
+}
+
 void MpvAudioEngine::applyCacheOptions(SourceShape shape)
 {
     const bool window = shape == SourceShape::window;
-    auto set = [this](const char *name, const QByteArray &value) {
-        if (m_lib->setOptionString(m_mpv, name, value.constData()) < 0)
-            qCWarning(lcPlayback) << "libmpv: option not accepted:" << name << value;
-    };
+    const auto set = [this](const char *name, const QByteArray &value) { setOption(name, value); };
     set("cache", shape == SourceShape::file ? "no" : "yes");
     set("demuxer-max-bytes", QByteArray::number(window ? kWindowAhead : kStreamAhead));
     set("demuxer-max-back-bytes", QByteArray::number(window ? kWindowBehind : kStreamBehind));

@@ -90,6 +90,7 @@ private:
     void updateTitle();
     void failPending(AudioSourceError::Kind kind, const QString &message);
     void setFlag(const char *name, bool value);
+    void setOption(const char *name, const QByteArray &value);
     void applyCacheOptions(SourceShape shape);
     void updateWindow(const mpv_node &cacheState);
     void emitPosition(bool force);

@@ -13,6 +13,8 @@
 #include <QTcpServer>
 #include <QTest>
 
+#include <algorithm>
+
 using namespace mirelune;
 using namespace std::chrono_literals;
 
@@ -149,6 +151,31 @@ private Q_SLOTS:
         QCOMPARE(readerClosed.count(), 0);
         if (path.contains(u"tls_port"_qs))
             QVERIFY(m_tls.targets().size() >= 2); // the engine and the reader both passed through it
+        engine.stop();
+    }
+
+    // The service's own addresses carry the user's session: the engine sends them only to a server whose certificate
+    // it can check. Nothing here trusts the peer's certificate, so only the station address gets through it.
+    void sessionAddressesGoOnlyToVerifiedServers_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<bool>("plays");
+        QTest::newRow("station stream") << QString() << true;
+        QTest::newRow("with a session") << u"?session=secret-session-value"_qs << false;
+    }
+    void sessionAddressesGoOnlyToVerifiedServers()
+    {
+        QFETCH(QString, query);
+        QFETCH(bool, plays);
+        const QUrl url(u"https://127.0.0.1:%1/stream/mp3"_qs.arg(m_tls.port()) + query);
+        MpvAudioEngine engine(nullOutput());
+        QVERIFY(engine.isValid());
+        const auto opened = launch(engine.setUrl(url));
+        QTRY_VERIFY_WITH_TIMEOUT(opened->done, 20000);
+        QCOMPARE(!opened->error, plays);
+        const QList<QByteArray> targets = m_tls.targets();
+        QVERIFY(std::none_of(targets.begin(), targets.end(),
+                             [](const QByteArray &target) { return target.contains("secret"); }));
         engine.stop();
     }
 
