@@ -16,6 +16,7 @@
 #include "quillet/providers/quilletproviders.h"
 #include "services/httpclientplain.h"
 #include "services/livetransport.h"
+#include "support/enginetest.h"
 #include "support/serverlauncher.h"
 
 #include <QDir>
@@ -30,17 +31,11 @@
 #include <signal.h>
 
 using namespace mirelune;
+using namespace mirelune::enginetest;
 using namespace std::chrono_literals;
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
-
-MpvAudioEngine::Options nullOutput()
-{
-    MpvAudioEngine::Options options;
-    options.audioOutput = "null";
-    return options;
-}
 
 RadioStation station(const QString &name, const QString &url)
 {

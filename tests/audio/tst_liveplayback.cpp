@@ -5,6 +5,7 @@
 #include "providers/audioproviders.h"
 #include "providers/radioproviders.h"
 #include "services/httpclientplain.h"
+#include "support/enginetest.h"
 #include "support/serverlauncher.h"
 
 #include <QCoroTask>
@@ -13,43 +14,11 @@
 #include <QTest>
 
 using namespace mirelune;
+using namespace mirelune::enginetest;
 using namespace std::chrono_literals;
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
-
-MpvAudioEngine::Options nullOutput()
-{
-    MpvAudioEngine::Options options;
-    options.audioOutput = "null";
-    return options;
-}
-
-// Runs a task to its end on the event loop; the outcome is read once `done` is set.
-struct Outcome {
-    bool done = false;
-    std::exception_ptr error;
-};
-std::shared_ptr<Outcome> launch(QCoro::Task<> task)
-{
-    auto outcome = std::make_shared<Outcome>();
-    [](QCoro::Task<> t, std::shared_ptr<Outcome> o) -> QCoro::Task<> {
-        try {
-            co_await std::move(t);
-        } catch (...) {
-            o->error = std::current_exception();
-        }
-        o->done = true;
-    }(std::move(task), outcome);
-    return outcome;
-}
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost);
-    return probe.serverPort();
-}
 
 RadioStation station(const QString &name, const QUrl &url)
 {

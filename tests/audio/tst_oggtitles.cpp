@@ -8,6 +8,7 @@
 #include "providers/audioproviders.h"
 #include "providers/radioproviders.h"
 #include "services/httpclientplain.h"
+#include "support/enginetest.h"
 #include "support/serverlauncher.h"
 
 #include <QCoroTask>
@@ -18,35 +19,11 @@
 #include <QTest>
 
 using namespace mirelune;
+using namespace mirelune::enginetest;
 using namespace std::chrono_literals;
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
-
-MpvAudioEngine::Options nullOutput()
-{
-    MpvAudioEngine::Options options;
-    options.audioOutput = "null";
-    return options;
-}
-
-struct Outcome {
-    bool done = false;
-    std::exception_ptr error;
-};
-std::shared_ptr<Outcome> launch(QCoro::Task<> task)
-{
-    auto outcome = std::make_shared<Outcome>();
-    [](QCoro::Task<> t, std::shared_ptr<Outcome> o) -> QCoro::Task<> {
-        try {
-            co_await std::move(t);
-        } catch (...) {
-            o->error = std::current_exception();
-        }
-        o->done = true;
-    }(std::move(task), outcome);
-    return outcome;
-}
 
 // Every title the engine announced, in order, without the empty ones (a new source clears the title first).
 QStringList titlesOf(const QSignalSpy &spy)

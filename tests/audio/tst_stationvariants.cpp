@@ -4,6 +4,7 @@
 // titles, titles in Latin-1, and ICY intervals beyond 64 KiB.
 #include "platform/audioenginempv.h"
 #include "services/icymetadatareader.h"
+#include "support/enginetest.h"
 #include "support/serverlauncher.h"
 #include "support/tlsredirectpeer.h"
 
@@ -16,42 +17,10 @@
 #include <algorithm>
 
 using namespace mirelune;
+using namespace mirelune::enginetest;
 using namespace std::chrono_literals;
 
 namespace {
-
-MpvAudioEngine::Options nullOutput()
-{
-    MpvAudioEngine::Options options;
-    options.audioOutput = "null";
-    return options;
-}
-
-// Runs a task to its end on the event loop; the outcome is read once `done` is set.
-struct Outcome {
-    bool done = false;
-    std::exception_ptr error;
-};
-std::shared_ptr<Outcome> launch(QCoro::Task<> task)
-{
-    auto outcome = std::make_shared<Outcome>();
-    [](QCoro::Task<> t, std::shared_ptr<Outcome> o) -> QCoro::Task<> {
-        try {
-            co_await std::move(t);
-        } catch (...) {
-            o->error = std::current_exception();
-        }
-        o->done = true;
-    }(std::move(task), outcome);
-    return outcome;
-}
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost);
-    return probe.serverPort();
-}
 
 const QString kTitle = u"Café Naïve – Sørensen"_qs;
 

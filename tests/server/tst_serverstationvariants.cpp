@@ -1,6 +1,7 @@
 // Station variants through the server's mirror and relay: the legacy "ICY 200 OK" status line, chunked bodies,
 // redirect chains through http and https (a TLS peer of the test's own, trusted through --fetch-ca-file), titles
 // in Latin-1, and ICY intervals beyond 64 KiB. The test stations themselves show each variant to a bare reader.
+#include "support/enginetest.h"
 #include "support/rawhttpstream.h"
 #include "support/serverlauncher.h"
 #include "support/tlsredirectpeer.h"
@@ -13,19 +14,13 @@
 #include <QUrl>
 
 using namespace mirelune;
+using namespace mirelune::enginetest;
 
 namespace {
 
 QJsonObject jsonOf(const ServerReply &reply)
 {
     return QJsonDocument::fromJson(reply.body).object();
-}
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost);
-    return probe.serverPort();
 }
 
 // Every non-empty block's title, read as raw bytes.
