@@ -125,31 +125,25 @@ bool parseOgg(Programme &p, std::string &error)
         const std::size_t pageSize = 27 + segments + bodySize;
         if (at + pageSize > d.size())
             break;
-        if (p.headerPackets.size() < headerCount) {
-            // Header pages: reassemble packets from the lacing values.
+        // Reassembles the page's packets from its lacing values; a packet may continue on the next page.
+        const auto takePackets = [&](std::vector<std::string> &into) {
             std::size_t bodyAt = at + 27 + segments;
             for (unsigned i = 0; i < segments; ++i) {
                 const unsigned lace = byteAt(d, at + 27 + i);
                 packet.append(d, bodyAt, lace);
                 bodyAt += lace;
                 if (lace < 255) {
-                    p.headerPackets.push_back(packet);
+                    into.push_back(packet);
                     packet.clear();
                 }
             }
+        };
+        if (p.headerPackets.size() < headerCount) {
+            takePackets(p.headerPackets);
         } else {
             MediaUnit unit{at, pageSize, start, 0, granule, (flags & 1) != 0};
             unit.firstPacket = p.packets.size();
-            std::size_t bodyAt = at + 27 + segments;
-            for (unsigned i = 0; i < segments; ++i) {
-                const unsigned lace = byteAt(d, at + 27 + i);
-                packet.append(d, bodyAt, lace);
-                bodyAt += lace;
-                if (lace < 255) {
-                    p.packets.push_back(packet);
-                    packet.clear();
-                }
-            }
+            takePackets(p.packets);
             unit.packetCount = p.packets.size() - unit.firstPacket;
             if (granule >= 0) {
                 const std::int64_t base =
