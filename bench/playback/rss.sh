@@ -13,5 +13,6 @@ path="${4:-/stream/mp3}"
 build_probe
 start_server
 choose_url "$mode" "$path"
-echo "$mode $PLAY_URL, ${seconds}s"
+# The address without its query: a mirror's carries the session.
+echo "$mode ${PLAY_URL%%\?*}, ${seconds}s"
 python3 "$here/sample.py" "$probe_dir/playprobe" "$PLAY_URL" "$seconds" "$interval"

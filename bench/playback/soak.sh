@@ -10,5 +10,6 @@ path="${3:-/stream/mp3}"
 build_probe
 start_server
 choose_url "$mode" "$path"
-echo "$mode $PLAY_URL, ${minutes} min"
+# The address without its query: a mirror's carries the session.
+echo "$mode ${PLAY_URL%%\?*}, ${minutes} min"
 python3 "$here/sample.py" "$probe_dir/playprobe" "$PLAY_URL" "$((minutes * 60))" 60
