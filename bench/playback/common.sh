@@ -7,8 +7,15 @@ server_bin="$build/server/mirelune-server"
 cleanup_pids=()
 
 build_probe() {
-  cmake -S "$here" -B "$probe_dir" -G Ninja >/dev/null
-  cmake --build "$probe_dir" --parallel "${JOBS:-2}" >/dev/null
+  local out
+  out="$(mktemp)"
+  if ! { cmake -S "$here" -B "$probe_dir" -G Ninja && cmake --build "$probe_dir" --parallel "${JOBS:-2}"; } >"$out" 2>&1; then
+    echo "the playback probe did not build:" >&2
+    tail -20 "$out" >&2
+    rm -f "$out"
+    exit 1
+  fi
+  rm -f "$out"
 }
 
 # Sets SERVER_URL; the server (and anything in cleanup_pids) is stopped when the script exits. Extra server
