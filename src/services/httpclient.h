@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/apperror.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -58,6 +60,9 @@ struct HttpRequest {
     std::shared_ptr<QHttpMultiPart> multipart;
     // Limit for the whole exchange, redirects included; none means no limit.
     std::optional<std::chrono::milliseconds> timeout;
+    // Largest body accepted, checked while it arrives; a longer one aborts the exchange with
+    // ResponseTooLargeError. None means no limit.
+    std::optional<qint64> maxBodyBytes;
 
     // Whether the request can be sent a second time with the same body (an in-memory body or none).
     bool repeatable() const { return !bodyDevice && !multipart; }
@@ -74,8 +79,15 @@ struct HttpResponse {
     QString text() const { return QString::fromUtf8(body); }
 };
 
+// A response body over the request's maxBodyBytes.
+class ResponseTooLargeError : public AppError {
+public:
+    using AppError::AppError;
+};
+
 // What every backend client sends its requests through. A network failure throws AppError with the
-// transport's message; a request over its time limit throws TimeoutError. Any HTTP status is a response.
+// transport's message; a request over its time limit throws TimeoutError, a body over its size limit
+// ResponseTooLargeError. Any HTTP status is a response.
 class HttpClient {
 public:
     virtual ~HttpClient() = default;

@@ -39,7 +39,23 @@ void abortLater(QNetworkReply *reply)
 struct Exchange {
     QPointer<QNetworkReply> current;
     bool timedOut = false;
+    bool tooLarge = false;
 };
+
+// Aborts as soon as the announced length or the bytes received pass the limit, so an endless or huge body is
+// never held whole.
+void limitBody(QNetworkReply *reply, const std::shared_ptr<Exchange> &exchange, qint64 limit)
+{
+    std::weak_ptr<Exchange> weak = exchange;
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
+                     [reply, weak, limit](qint64 received, qint64 total) {
+                         auto ex = weak.lock();
+                         if (!ex || ex->tooLarge || (received <= limit && total <= limit))
+                             return;
+                         ex->tooLarge = true;
+                         abortLater(reply);
+                     });
+}
 
 bool sameOrigin(const QUrl &a, const QUrl &b)
 {
@@ -162,6 +178,8 @@ QCoro::Task<HttpResponse> PlainHttpClient::send(HttpRequest request)
         std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(start(shared->manager, request),
                                                                         [](QNetworkReply *r) { r->deleteLater(); });
         exchange->current = reply.get();
+        if (request.maxBodyBytes)
+            limitBody(reply.get(), exchange, *request.maxBodyBytes);
         shared->outstanding.append(reply.get());
         // Named rather than temporary: g++ 12 mishandles temporaries with destructors inside co_await expressions.
         // The wrapper stays alive for the whole wait, as the awaited operation belongs to it.
@@ -171,6 +189,9 @@ QCoro::Task<HttpResponse> PlainHttpClient::send(HttpRequest request)
         shared->outstanding.removeAll(reply.get());
         exchange->current = nullptr;
 
+        if (exchange->tooLarge)
+            throw ResponseTooLargeError(
+                QStringLiteral("Response body larger than %1 bytes").arg(*request.maxBodyBytes));
         if (exchange->timedOut)
             throw TimeoutError(timeoutMessage);
         if (shared->closed)

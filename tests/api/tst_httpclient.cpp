@@ -272,6 +272,41 @@ private Q_SLOTS:
         QCOMPARE(peer.requests().at(1).connection, peer.requests().at(0).connection);
         QVERIFY(!peer.requests().at(1).header("cookie"));
     }
+
+    void bodyLimit_data()
+    {
+        QTest::addColumn<QByteArray>("raw");
+        QTest::addColumn<bool>("tooLarge");
+        const QByteArray limit(1000, 'a');
+        const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n";
+        QTest::newRow("announced length at the limit") << head + "Content-Length: 1000\r\n\r\n" + limit << false;
+        QTest::newRow("announced length over the limit") << head + "Content-Length: 1001\r\n\r\n" + limit + 'a' << true;
+        QTest::newRow("until close, at the limit") << head + "\r\n" + limit << false;
+        QTest::newRow("until close, far over the limit") << head + "\r\n" + QByteArray(8 * 1024 * 1024, 'a') << true;
+        QTest::newRow("chunked, over the limit")
+            << head + "Transfer-Encoding: chunked\r\n\r\n3e8\r\n" + limit + "\r\n1\r\na\r\n0\r\n\r\n"
+            << true;
+    }
+
+    void bodyLimit()
+    {
+        QFETCH(QByteArray, raw);
+        QFETCH(bool, tooLarge);
+        ScriptedHttpPeer peer;
+        ScriptedReply reply;
+        reply.raw = raw;
+        reply.closeAfterReply = true;
+        peer.enqueue(reply);
+        auto client = std::make_shared<PlainHttpClient>();
+        HttpRequest r = request("GET", peer.url(u"/list"_s));
+        r.maxBodyBytes = 1000;
+        if (tooLarge) {
+            QVERIFY_THROWS_EXCEPTION(ResponseTooLargeError, awaitTask(client->send(r)));
+        } else {
+            const HttpResponse response = awaitTask(client->send(r));
+            QCOMPARE(response.body, QByteArray(1000, 'a'));
+        }
+    }
 };
 
 QTEST_GUILESS_MAIN(TestHttpClient)
