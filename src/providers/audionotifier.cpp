@@ -319,8 +319,11 @@ QCoro::Task<> AudioNotifier::dvrNudge(int seconds)
     co_await std::move(seeking);
 }
 
-LiveTransportKind AudioNotifier::_liveTransport(const QString &) const
+LiveTransportKind AudioNotifier::_liveTransport(const QString &url) const
 {
+    // A file on this device is read here; the service could not reach it.
+    if (QUrl(url).isLocalFile())
+        return LiveTransportKind::direct;
     const QDateTime now = m_clock->now();
     return LiveTransport::choose(m_registry && m_registry->read(storeProvider).isOidcAuthenticated(now));
 }
@@ -378,7 +381,8 @@ void AudioNotifier::_setStationContext(const std::optional<QList<RadioStation>> 
     if (!context)
         return;
     for (qsizetype i = 0; i < context->size(); ++i) {
-        if (context->at(i).stationuuid == station.stationuuid) {
+        // Opened addresses have no catalogue id; their address tells them apart.
+        if (context->at(i).stationuuid == station.stationuuid && context->at(i).playUrl() == station.playUrl()) {
             m_stationList = *context;
             m_stationIndex = static_cast<int>(i);
             return;
