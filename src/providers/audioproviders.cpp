@@ -13,6 +13,8 @@ const Provider<AudioEngineFactory> audioEngineFactoryProvider{
         return []() {
             // A live window's packets go to disk rather than memory (the file is unlinked at once).
             MpvAudioEngine::Options options;
+            // "null" plays without a sound device: machines without one, start-up measurements.
+            options.audioOutput = qgetenv("MIRELUNE_AUDIO_OUTPUT");
             const QString dir =
                 QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/playback");
             if (QDir().mkpath(dir))
