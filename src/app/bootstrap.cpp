@@ -1,18 +1,30 @@
 #include "app/bootstrap.h"
 
 #include "app/desktopurlopener.h"
+#include "app/orvaneapp.h"
 #include "app/orvanebootstrap.h"
 #include "app/startupmarks.h"
+#include "app/terminationsignals.h"
 #include "buildsettings.h"
 #include "core/apperror.h"
 #include "core/crashreporter.h"
 #include "core/logging.h"
 #include "core/serviceregistry.h"
+#include "desktop/mprisservice.h"
+#include "desktop/singleinstance.h"
 #include "platform/preferencesstoreprovider.h"
 #include "platform/urlopenerprovider.h"
+#include "providers/audioproviders.h"
 
 #include <QApplication>
+#include <QCommandLineParser>
+#include <QDBusConnection>
+#include <QDir>
 #include <QScreen>
+#include <QStandardPaths>
+#include <QTimer>
+
+#include <cstdio>
 
 #include <clocale>
 
@@ -53,8 +65,38 @@ void saveWindow(const QWidget &window, PreferencesStore &prefs)
     }
 }
 
+// What the command line asks to open, if anything; --help and --version answer and end here.
+std::optional<QString> parseCommandLine(QApplication &app)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Internet radio: stations, live titles, rewind and recordings."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addPositionalArgument(QStringLiteral("address"),
+                                 QStringLiteral("A stream address or a playlist (.pls, .m3u, .m3u8, .xspf) to play."),
+                                 QStringLiteral("[address]"));
+    parser.process(app);
+    const QStringList positional = parser.positionalArguments();
+    if (positional.isEmpty())
+        return std::nullopt;
+    return SingleInstance::openArgumentUri(positional.first(), QDir::currentPath());
+}
+
 int _bootstrap(QApplication &app)
 {
+    const std::optional<QString> toOpen = parseCommandLine(app);
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    QString handOverError;
+    switch (SingleInstance::claimOrHandOver(bus, toOpen, &handOverError)) {
+    case SingleInstance::Outcome::first:
+        break;
+    case SingleInstance::Outcome::handedOver:
+        return 0;
+    case SingleInstance::Outcome::failed:
+        std::fprintf(stderr, "Mirelune is already running but did not answer: %s\n", qPrintable(handOverError));
+        return 1;
+    }
+    quitOnTerminationSignals(app);
     // libmpv refuses to start unless numbers are formatted the C way.
     std::setlocale(LC_NUMERIC, "C");
     // The composition root: platform services that need the GUI library are wired here and nowhere else.
@@ -62,11 +104,37 @@ int _bootstrap(QApplication &app)
         {overrideWithValue(urlOpenerProvider, std::shared_ptr<UrlOpener>(std::make_shared<DesktopUrlOpener>()))});
     OrvaneBootstrap root(registry, OrvaneBootstrap::defaultStartupSteps());
     root.setWindowTitle(QStringLiteral("Mirelune"));
+    root.setWindowIcon(QIcon::fromTheme(MprisService::desktopEntryName()));
     root.setMinimumSize(420, 480);
     const std::shared_ptr<PreferencesStore> prefs = registry.read(preferencesStoreProvider);
     restoreWindow(root, *prefs);
     watchStartupMarks(&root);
+
+    MprisService mpris(registry, QStandardPaths::writableLocation(QStandardPaths::CacheLocation) +
+                                     QStringLiteral("/media-controls"));
+    QObject::connect(&mpris, &MprisService::raiseRequested, &root, [&root]() {
+        root.showNormal();
+        root.raise();
+        root.activateWindow();
+    });
+    QObject::connect(&mpris, &MprisService::quitRequested, &app, &QCoreApplication::quit);
+    QObject::connect(&mpris, &MprisService::openRequested, &root,
+                     [&root](const QString &uri) { root.app()->openStream(uri); });
+    // A logout asks to save before it ends the program; it may not wait for the event loop to finish.
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &root, [&root, prefs]() { saveWindow(root, *prefs); });
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &root,
+                     [&registry]() { registry.owner(audioPlayerProvider)->stop(); });
+
     root.show();
+    // After the first frame: the player's engine starts when first asked. Opening the stream earlier, while the
+    // window builds, was measured to gain nothing: playback starts on events the busy event loop handles anyway.
+    QTimer::singleShot(0, &root, [&root, &mpris, bus, toOpen]() {
+        if (bus.isConnected())
+            mpris.exportOn(bus);
+        watchFirstAudio(root.app()->registry(), &root);
+        if (toOpen)
+            root.app()->openStream(*toOpen);
+    });
     const int code = app.exec();
     saveWindow(root, *prefs);
     return code;
@@ -80,6 +148,8 @@ int runMain(int argc, char **argv)
     QCoreApplication::setOrganizationName(QStringLiteral("Mirelune"));
     QCoreApplication::setApplicationName(QStringLiteral("Mirelune"));
     QCoreApplication::setApplicationVersion(QString::fromLatin1(build::appVersion));
+    // The desktop matches the window to its launcher and icon by this name.
+    QGuiApplication::setDesktopFileName(QStringLiteral("app.mirelune.Mirelune"));
     return CrashReporter::init(CrashReporterSettings::defaults(), [argc, argv]() mutable {
         QApplication app(argc, argv);
         return _bootstrap(app);

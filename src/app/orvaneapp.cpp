@@ -1,7 +1,9 @@
 #include "app/orvaneapp.h"
 
 #include "app/loginrecoveryoverlay.h"
+#include "app/openstreamdialog.h"
 #include "app/routes.h"
+#include "app/streamopener.h"
 #include "app/updaterequiredoverlay.h"
 #include "app/updatetexts.h"
 #include "components/messenger.h"
@@ -12,6 +14,7 @@
 #include "core/serviceregistry.h"
 #include "platform/urlopenerprovider.h"
 #include "providers/audioproviders.h"
+#include "providers/playlistproviders.h"
 #include "providers/remoteconfigproviders.h"
 #include "quillet/providers/authproviders.h"
 #include "quillet/providers/quilletproviders.h"
@@ -25,7 +28,10 @@
 #include "theme/neutokensprovider.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QKeySequence>
 #include <QPointer>
+#include <QShortcut>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -87,9 +93,25 @@ OrvaneApp::OrvaneApp(ServiceRegistry &registry, QWidget *parent)
     contentLayout->addWidget(m_navigator, 1);
     layout->addWidget(m_content, 1);
     m_messenger = new Messenger(this, m_bannerArea, registry.read(clockProvider));
+    auto resolver = registry.read(playlistResolverProvider);
+    QPointer<Messenger> messenger(m_messenger);
+    m_opener = new StreamOpener(
+        registry, std::move(resolver),
+        [messenger](const QString &message) {
+            if (!messenger)
+                return;
+            messenger->hideCurrentSnackBar();
+            messenger->showSnackBar(message);
+        },
+        this);
 
     m_home = new HomeScreen(registry, m_navigator);
     m_home->setNewStationAction([this]() { m_navigator->push(new StationEditScreen(m_registry, std::nullopt)); });
+    m_home->setOpenStreamAction([this]() { showOpenStreamDialog(); });
+    auto *openStream = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_L), this);
+    openStream->setObjectName(QStringLiteral("openStreamShortcut"));
+    openStream->setContext(Qt::WindowShortcut);
+    connect(openStream, &QShortcut::activated, this, &OrvaneApp::showOpenStreamDialog);
     m_navigator->setHome(m_home);
     m_navigator->setRoutes(routeNames(), [this](const QString &name) { return buildRoute(m_registry, name); });
 
@@ -290,8 +312,41 @@ void OrvaneApp::showNotice(const std::optional<QString> &notice, void (*clear)(S
     clear(m_registry);
 }
 
+void OrvaneApp::openStream(const QString &argument)
+{
+    m_opener->open(argument);
+}
+
+void OrvaneApp::showOpenStreamDialog()
+{
+    // Not while an overlay holds the window (sign-in recovery, a required update).
+    if (!m_content->isEnabled() || findChild<OpenStreamDialog *>())
+        return;
+    const QClipboard *clipboard = QGuiApplication::clipboard();
+    auto *dialog = new OpenStreamDialog(clipboard ? clipboard->text() : QString(), this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &OpenStreamDialog::openRequested, this, &OrvaneApp::openStream);
+    dialog->open();
+}
+
+QString OrvaneApp::windowTitleFor(const PlayerState &state)
+{
+    const QString app = QStringLiteral("Mirelune");
+    if (!state.station || state.status == PlayStatus::stopped)
+        return app;
+    QString title = state.station->name.trimmed() + QStringLiteral(" \u00b7 ") + app;
+    const QString song = state.streamTitle.value_or(QString()).trimmed();
+    if (!song.isEmpty())
+        title = song + QStringLiteral(" \u2014 ") + title;
+    return title;
+}
+
 void OrvaneApp::listenToPlayer()
 {
+    m_watcher->watch(audioPlayerProvider, [this](const PlayerState &state) {
+        if (QWidget *top = window())
+            top->setWindowTitle(windowTitleFor(state));
+    });
     m_watcher->listen(audioPlayerProvider, [this](const PlayerState &prev, const PlayerState &next) {
         if (next.takeoverNotice != prev.takeoverNotice)
             showNotice(next.takeoverNotice,

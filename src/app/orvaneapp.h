@@ -17,7 +17,9 @@ class Navigator;
 class NeuThemeTransition;
 class RegistryWatcher;
 class ServiceRegistry;
+class StreamOpener;
 class TimerHandle;
+struct PlayerState;
 enum class UpdateSeverity;
 
 // The application shell: theme, home screen, routes, the full-window overlays, and what application-wide events
@@ -40,6 +42,15 @@ public:
     FullWindowOverlay *loginRecoveryOverlay() const { return m_loginRecovery; }
     FullWindowOverlay *updateRequiredOverlay() const { return m_updateRequired; }
     bool refreshScheduled() const;
+    StreamOpener *streamOpener() const { return m_opener; }
+
+    // Plays a stream address, a playlist file or a playlist on the web (see StreamOpener).
+    void openStream(const QString &argument);
+    // "Open stream…" (Ctrl+L).
+    void showOpenStreamDialog();
+
+    // "Song — Station · Mirelune" while something plays, less what is not known.
+    static QString windowTitleFor(const PlayerState &state);
 
     // The application's lifecycle, from Qt's application state.
     void didChangeAppLifecycleState(Qt::ApplicationState state);
@@ -65,6 +76,7 @@ private:
     Navigator *m_navigator;
     HomeScreen *m_home;
     Messenger *m_messenger;
+    StreamOpener *m_opener;
     FullWindowOverlay *m_loginRecovery;
     FullWindowOverlay *m_updateRequired;
     NeuThemeTransition *m_themeTransition = nullptr;

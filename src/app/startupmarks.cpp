@@ -1,5 +1,8 @@
 #include "app/startupmarks.h"
 
+#include "core/serviceregistry.h"
+#include "providers/audioproviders.h"
+
 #include <QAbstractItemView>
 #include <QDateTime>
 #include <QEvent>
@@ -39,18 +42,36 @@ protected:
         return false;
     }
 
-private:
+public:
     static void mark(const char *what)
     {
         qCInfo(lcStartup, "[startup] %s at %lld", what, static_cast<long long>(QDateTime::currentMSecsSinceEpoch()));
     }
 
+private:
     QWidget *m_window;
     QPointer<QAbstractItemView> m_list;
     bool m_framePainted = false;
 };
 
 } // namespace
+
+void watchFirstAudio(ServiceRegistry &registry, QObject *owner)
+{
+    if (!lcStartup().isInfoEnabled())
+        return;
+    auto *watcher = new RegistryWatcher(registry, owner);
+    auto marked = std::make_shared<bool>(false);
+    watcher->listen(audioPlayerProvider, [watcher, marked](const PlayerState &, const PlayerState &next) {
+        if (next.status != PlayStatus::playing || *marked)
+            return;
+        *marked = true;
+        StartupMarks::mark("first audio");
+        // Once is enough; the watcher goes after this call returns.
+        QMetaObject::invokeMethod(
+            watcher, [watcher]() { watcher->deleteLater(); }, Qt::QueuedConnection);
+    });
+}
 
 void watchStartupMarks(QWidget *window)
 {

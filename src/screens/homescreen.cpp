@@ -56,6 +56,13 @@ HomeScreen::HomeScreen(ServiceRegistry &registry, QWidget *parent)
     m_searchToggle->setObjectName(QStringLiteral("searchToggle"));
     connect(m_searchToggle, &NeuIconButton::clicked, this, [this]() { setSearchMode(!m_searchMode); });
     m_titleBar->addAction(m_searchToggle);
+    auto *openStream = new NeuIconButton(QStringLiteral("add_link"), QStringLiteral("Open stream\u2026 (Ctrl+L)"));
+    openStream->setObjectName(QStringLiteral("openStreamButton"));
+    connect(openStream, &NeuIconButton::clicked, this, [this]() {
+        if (m_openStream)
+            m_openStream();
+    });
+    m_titleBar->addAction(openStream);
     layout->addWidget(m_titleBar);
 
     m_tabBar = new NeuTabBar(this);
@@ -137,6 +144,11 @@ QString HomeScreen::tabLabel(const QString &name)
     if (name == kMyStations)
         return QStringLiteral("My Stations");
     return QStringLiteral("Recordings");
+}
+
+void HomeScreen::setOpenStreamAction(std::function<void()> action)
+{
+    m_openStream = std::move(action);
 }
 
 void HomeScreen::setNewStationAction(std::function<void()> action)

@@ -39,6 +39,8 @@ public:
 
     // Where the add button leads; without it the button is not shown.
     void setNewStationAction(std::function<void()> action);
+    // What the title bar's "Open stream" button does.
+    void setOpenStreamAction(std::function<void()> action);
 
     void setSearchMode(bool on);
     bool searchMode() const { return m_searchMode; }
@@ -80,6 +82,7 @@ private:
     QPushButton *m_addButton;
     AppDrawer *m_drawer;
     std::function<void()> m_newStation;
+    std::function<void()> m_openStream;
     QStringList m_homeTabs;
     bool m_recordingsOn = true;
     bool m_signedIn = false;

@@ -1,4 +1,5 @@
 #include "app/fullwindowoverlay.h"
+#include "app/openstreamdialog.h"
 #include "app/routes.h"
 #include "app/shellfixture.h"
 #include "components/messenger.h"
@@ -8,12 +9,18 @@
 #include "models/radiostation.h"
 #include "quillet/components/appdrawer.h"
 #include "screens/homescreen.h"
+#include "theme/neucolors.h"
 
 #include <QAbstractButton>
+#include <QClipboard>
 #include <QDir>
+#include <QFile>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace mirelune;
@@ -299,6 +306,85 @@ private Q_SLOTS:
             nav->pop();
             QCOMPARE(nav->top(), app.homeScreen());
         }
+    }
+
+    void openStreamPlaysAPastedAddressByKeyboard()
+    {
+        Fixture f;
+        OrvaneApp app(*f.registry);
+        app.resize(900, 700);
+        app.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&app));
+        QDir().mkpath(QStringLiteral(MIRELUNE_TEST_OUTPUT_DIR "/app"));
+        // Text on the clipboard that is no address is not offered.
+        QGuiApplication::clipboard()->setText(QStringLiteral("some words"));
+        QTest::keyClick(&app, Qt::Key_L, Qt::ControlModifier);
+        QPointer<OpenStreamDialog> dialog = app.findChild<OpenStreamDialog *>();
+        QVERIFY(dialog);
+        QTRY_VERIFY(dialog->isVisible());
+        auto *field = dialog->findChild<QLineEdit *>(QStringLiteral("openStreamAddress"));
+        auto *play = dialog->findChild<QPushButton *>(QStringLiteral("openStreamPlay"));
+        QVERIFY(field && play);
+        QCOMPARE(field->text(), QString());
+        QVERIFY(!play->isEnabled());
+        QTest::keyClicks(field, QStringLiteral("ftp://radio.example/live"));
+        QVERIFY(!play->isEnabled());
+        field->clear();
+        const QString address = f.peer.url(QStringLiteral("/live")).toString();
+        QTest::keyClicks(field, address);
+        QVERIFY(play->isEnabled());
+        QVERIFY(dialog->grab().save(QStringLiteral(MIRELUNE_TEST_OUTPUT_DIR "/app/openstream-light.png")));
+        QTest::keyClick(field, Qt::Key_Return);
+        QTRY_VERIFY(!dialog);
+        QTRY_VERIFY(f.engine && !f.engine->urls.isEmpty());
+        QCOMPARE(f.engine->urls.last(), QUrl(address));
+        // No catalogue id: named by its server.
+        QCOMPARE(f.registry->read(audioPlayerProvider).station->name, QStringLiteral("127.0.0.1"));
+        QCOMPARE(f.registry->read(audioPlayerProvider).station->stationuuid, QString());
+
+        // An address on the clipboard is offered; Esc leaves without playing anything.
+        f.store()->setThemeMode(ThemeMode::dark);
+        QTRY_COMPARE(NeuColors::of(&app).paper, NeuColors::of(NeuTokens::builtIn(), Brightness::dark).paper);
+        QGuiApplication::clipboard()->setText(QStringLiteral("https://radio.example/stream.pls"));
+        app.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&app));
+        QTest::keyClick(&app, Qt::Key_L, Qt::ControlModifier);
+        dialog = app.findChild<OpenStreamDialog *>();
+        QVERIFY(dialog);
+        QCOMPARE(dialog->address(), QStringLiteral("https://radio.example/stream.pls"));
+        QVERIFY(dialog->grab().save(QStringLiteral(MIRELUNE_TEST_OUTPUT_DIR "/app/openstream-dark.png")));
+        QTest::keyClick(dialog, Qt::Key_Escape);
+        QTRY_VERIFY(!dialog);
+        QCOMPARE(f.engine->urls.size(), 1);
+    }
+
+    void openingAPlaylistPlaysItsFirstEntryAndSkipsThroughTheRest()
+    {
+        Fixture f;
+        OrvaneApp app(*f.registry);
+        QTemporaryDir dir;
+        QFile pls(dir.filePath(QStringLiteral("radio.pls")));
+        QVERIFY(pls.open(QIODevice::WriteOnly));
+        pls.write("[playlist]\nFile1=" + f.peer.url(QStringLiteral("/one")).toEncoded() +
+                  "\nTitle1=Night Owls\nFile2=" + f.peer.url(QStringLiteral("/two")).toEncoded() +
+                  "\nNumberOfEntries=2\n");
+        pls.close();
+        app.openStream(QUrl::fromLocalFile(pls.fileName()).toString());
+        QTRY_VERIFY(f.engine && !f.engine->urls.isEmpty());
+        QCOMPARE(f.engine->urls.last(), f.peer.url(QStringLiteral("/one")));
+        QCOMPARE(f.registry->read(audioPlayerProvider).station->name, QStringLiteral("Night Owls"));
+        const QList<RadioStation> skipList = f.registry->owner(audioPlayerProvider)->stationSkipList();
+        QCOMPARE(skipList.size(), 2);
+        QCOMPARE(skipList.at(1).name, QStringLiteral("127.0.0.1"));
+        f.engine->completeLoad();
+        f.registry->owner(audioPlayerProvider)->skipToNext();
+        QTRY_COMPARE(f.engine->urls.last(), f.peer.url(QStringLiteral("/two")));
+
+        // What cannot be opened is said, and what plays goes on.
+        const int opened = int(f.engine->urls.size());
+        app.openStream(QUrl::fromLocalFile(dir.filePath(QStringLiteral("missing.m3u"))).toString());
+        QTRY_VERIFY(snackText(app).contains(QStringLiteral("missing.m3u")));
+        QCOMPARE(f.engine->urls.size(), opened);
     }
 };
 
