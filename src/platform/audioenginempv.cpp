@@ -108,6 +108,9 @@ MpvAudioEngine::MpvAudioEngine(Options options, QObject *parent) : AudioEngine(p
     m_windowQuiet.setSingleShot(true);
     m_windowQuiet.setInterval(kLiveEdgeQuiet);
     connect(&m_windowQuiet, &QTimer::timeout, this, &MpvAudioEngine::finishOpeningWindow);
+    m_liveSeekGuard.setSingleShot(true);
+    m_liveSeekGuard.setInterval(kLiveSeekWait);
+    connect(&m_liveSeekGuard, &QTimer::timeout, this, &MpvAudioEngine::finishSeekToLive);
 }
 
 bool MpvAudioEngine::ensureHandle()
@@ -234,11 +237,8 @@ void MpvAudioEngine::handleEvent(const mpv_event &event)
             break;
         }
         if (m_pendingLoad && m_pendingEntryId == m_currentEntryId) {
-            m_loading = false;
             m_hasFile = true;
-            auto outcome = std::exchange(m_pendingLoad, nullptr);
-            updateState();
-            outcome->setDone();
+            completePendingLoad();
             return;
         }
         m_hasFile = true;
@@ -295,7 +295,16 @@ void MpvAudioEngine::handleProperty(const mpv_event &event)
     switch (event.reply_userdata) {
     case kTimePos:
         if (present) {
-            m_rawPositionMs = toMs(*static_cast<const double *>(property->data));
+            const qint64 position = toMs(*static_cast<const double *>(property->data));
+            // Until the seek to live lands, libmpv still reports where reading began; that is no position to show.
+            if (m_liveSeekTargetMs >= 0) {
+                if (std::abs(position - m_liveSeekTargetMs) > kLiveSeekTolerance.count())
+                    break;
+                m_rawPositionMs = position;
+                finishSeekToLive();
+                break;
+            }
+            m_rawPositionMs = position;
             emitPosition(false);
         }
         break;
@@ -427,12 +436,31 @@ void MpvAudioEngine::finishOpeningWindow()
         const char *command[] = {"seek", seconds.constData(), "absolute", nullptr};
         m_lib->command(m_mpv, command);
         emitDuration(std::chrono::milliseconds(m_windowEndMs - m_windowStartMs));
+        // Opened once playing from live: a busy machine may take a while to land the seek.
+        m_liveSeekTargetMs = liveEdge;
+        m_liveSeekGuard.start();
+        return;
     }
+    completePendingLoad();
+}
+
+void MpvAudioEngine::completePendingLoad()
+{
     m_loading = false;
     auto outcome = std::exchange(m_pendingLoad, nullptr);
     updateState();
     if (outcome)
         outcome->setDone();
+}
+
+void MpvAudioEngine::finishSeekToLive()
+{
+    if (m_liveSeekTargetMs < 0)
+        return;
+    m_liveSeekTargetMs = -1;
+    m_liveSeekGuard.stop();
+    emitPosition(false);
+    completePendingLoad();
 }
 
 void MpvAudioEngine::takeComments(const mpv_node *metadata)
@@ -503,6 +531,8 @@ void MpvAudioEngine::failPending(AudioSourceError::Kind kind, const QString &mes
     m_pendingEntryId = -1;
     m_openingWindow = false;
     m_windowQuiet.stop();
+    m_liveSeekTargetMs = -1;
+    m_liveSeekGuard.stop();
     if (auto outcome = std::exchange(m_pendingLoad, nullptr))
         outcome->setError(std::make_exception_ptr(AudioSourceError(kind, message)));
 }

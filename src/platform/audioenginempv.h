@@ -52,6 +52,10 @@ public:
     static constexpr qint64 kWindowBehind = 12 * 1024 * 1024;
     // How close to the newest packet "live" is: a seek to the very end of the window would wait for data.
     static constexpr std::chrono::milliseconds kLiveEdgeMargin{1000};
+    // How long the opening seek to live may take before the window counts as open anyway, and how close to its
+    // target a reported position must be to show that it has landed.
+    static constexpr std::chrono::milliseconds kLiveSeekWait{3000};
+    static constexpr std::chrono::milliseconds kLiveSeekTolerance{3000};
     // Opening a window waits until its reading catches up with live (no growth for this long), or gives up
     // waiting after kLiveEdgeWait and starts from what it has.
     static constexpr std::chrono::milliseconds kLiveEdgeQuiet{300};
@@ -97,6 +101,9 @@ private:
     void emitDuration(std::optional<std::chrono::milliseconds> duration);
     // The window has been read up to live (or waiting took too long): start at its live edge.
     void finishOpeningWindow();
+    // The seek to the live edge has landed (or never will): the load is done.
+    void finishSeekToLive();
+    void completePendingLoad();
     // Starts libmpv if it has not started yet; false when it cannot run (or the engine was disposed).
     bool ensureHandle();
 
@@ -128,6 +135,9 @@ private:
     bool m_openingWindow = false;
     QTimer m_windowQuiet;
     QElapsedTimer m_windowWait;
+    // Where an opened window's first seek goes, until libmpv reports playing from there; -1: none pending.
+    qint64 m_liveSeekTargetMs = -1;
+    QTimer m_liveSeekGuard;
     qint64 m_rawPositionMs = -1;
 
     EnginePlayerState m_state;
