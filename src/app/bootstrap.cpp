@@ -113,7 +113,9 @@ int _bootstrap(QApplication &app)
     MprisService mpris(registry, QStandardPaths::writableLocation(QStandardPaths::CacheLocation) +
                                      QStringLiteral("/media-controls"));
     QObject::connect(&mpris, &MprisService::raiseRequested, &root, [&root]() {
-        root.showNormal();
+        // Out of the taskbar, but a maximised window stays maximised.
+        root.setWindowState(root.windowState() & ~Qt::WindowMinimized);
+        root.show();
         root.raise();
         root.activateWindow();
     });

@@ -293,11 +293,12 @@ private Q_SLOTS:
         auto *menu = app.findChild<QWidget *>(u"drawerButton"_qs);
         menu->setFocus(Qt::TabFocusReason);
         QStringList order;
-        for (int i = 0; i < 4; ++i) {
+        for (int i = 0; i < 5; ++i) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             order << QApplication::focusWidget()->objectName();
         }
-        QCOMPARE(order, (QStringList{u"searchToggle"_qs, u"homeTabs"_qs, u"browseTabs"_qs, u"topVotedStations"_qs}));
+        QCOMPARE(order, (QStringList{u"searchToggle"_qs, u"openStreamButton"_qs, u"homeTabs"_qs, u"browseTabs"_qs,
+                                     u"topVotedStations"_qs}));
 
         // Arrows and Enter open a station. Its page starts on the play button, which plays it with the list as what
         // skipping moves through; Esc leads back.
