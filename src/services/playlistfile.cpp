@@ -97,14 +97,7 @@ std::optional<QUrl> entryUrl(const QString &raw, const QUrl &base)
     QUrl url;
     if (startsWithScheme(text)) {
         url = QUrl(text, QUrl::TolerantMode);
-        const QString scheme = url.scheme().toLower();
-        // Shoutcast's own schemes for plain and TLS streams.
-        if (scheme == QLatin1String("icy"))
-            url.setScheme(QStringLiteral("http"));
-        else if (scheme == QLatin1String("icyx"))
-            url.setScheme(QStringLiteral("https"));
-        else
-            url.setScheme(scheme);
+        url.setScheme(streamScheme(url.scheme()));
     } else if (localBase) {
         // A path, not a URL reference: file names may hold '#', '?' or '%'.
         QString path = text;
@@ -436,6 +429,17 @@ QList<PlaylistEntry> parsePlaylist(const QByteArray &data, PlaylistKind kind, co
         return XspfReader(data, base).read();
     }
     throwNotKind(kind, base);
+}
+
+QString streamScheme(const QString &scheme)
+{
+    const QString lower = scheme.toLower();
+    // Shoutcast's own schemes for plain and TLS streams.
+    if (lower == QLatin1String("icy"))
+        return QStringLiteral("http");
+    if (lower == QLatin1String("icyx"))
+        return QStringLiteral("https");
+    return lower;
 }
 
 QString playlistSubject(const QUrl &url)

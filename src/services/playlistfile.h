@@ -49,4 +49,7 @@ QList<PlaylistEntry> parsePlaylist(const QByteArray &data, PlaylistKind kind, co
 // address says nothing.
 QString playlistSubject(const QUrl &url);
 
+// A URL scheme in lower case, Shoutcast's "icy" and "icyx" read as http and https.
+QString streamScheme(const QString &scheme);
+
 } // namespace mirelune

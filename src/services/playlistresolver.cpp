@@ -34,12 +34,7 @@ QUrl addressOf(const QString &argument)
     const QString scheme = url.scheme().toLower();
     if (scheme == QLatin1String("file") && !url.toLocalFile().isEmpty())
         return QUrl::fromLocalFile(QFileInfo(url.toLocalFile()).absoluteFilePath());
-    if (scheme == QLatin1String("icy"))
-        url.setScheme(QStringLiteral("http"));
-    else if (scheme == QLatin1String("icyx"))
-        url.setScheme(QStringLiteral("https"));
-    else
-        url.setScheme(scheme);
+    url.setScheme(streamScheme(scheme));
     if (url.isValid() && (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https")) &&
         !url.host().isEmpty())
         return url;

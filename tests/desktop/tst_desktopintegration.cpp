@@ -46,11 +46,14 @@ RadioStation station(const QString &name, const QUrl &url, const QString &favico
     return s;
 }
 
+// The player with a real engine, offered on the bus by the test.
 struct Rig {
+    QTemporaryDir dir;
     std::unique_ptr<ServiceRegistry> registry;
     std::shared_ptr<AudioNotifier> notifier;
+    std::unique_ptr<MprisService> mpris;
 
-    Rig(const QUrl &apiBase, const QString &imageFolder)
+    explicit Rig(const QUrl &apiBase)
     {
         auto clock = std::make_shared<SystemClock>();
         registry = std::make_unique<ServiceRegistry>(std::vector<Override>{
@@ -60,10 +63,13 @@ struct Rig {
                               })),
             overrideWithValue(radioApiProvider,
                               std::make_shared<RadioApi>(apiBase.toString(), std::make_shared<PlainHttpClient>())),
-            overrideWithValue(imageLoaderProvider, std::make_shared<ImageLoader>(clock, imageFolder)),
+            overrideWithValue(imageLoaderProvider, std::make_shared<ImageLoader>(clock, dir.filePath(u"images"_s))),
         });
         notifier = registry->owner(audioPlayerProvider);
+        mpris = std::make_unique<MprisService>(*registry, dir.filePath(u"art"_s));
     }
+    // The service goes before the registry it follows.
+    ~Rig() { mpris.reset(); }
     const PlayerState &state() const { return notifier->state(); }
 };
 
@@ -193,9 +199,8 @@ private Q_SLOTS:
     void playerctlDrivesThePlayer()
     {
         QVERIFY(claim());
-        QTemporaryDir dir;
-        Rig rig(m_server.baseUrl(), dir.filePath(u"images"_s));
-        MprisService mpris(*rig.registry, dir.filePath(u"art"_s));
+        Rig rig(m_server.baseUrl());
+        MprisService &mpris = *rig.mpris;
         QVERIFY(mpris.exportOn(m_bus));
 
         QCOMPARE(playerctl({u"status"_s}).out, u"Stopped"_s);
@@ -276,9 +281,8 @@ private Q_SLOTS:
     void followSeesEachSongTitleWithinASecond()
     {
         QVERIFY(claim());
-        QTemporaryDir dir;
-        Rig rig(m_server.baseUrl(), dir.filePath(u"images"_s));
-        MprisService mpris(*rig.registry, dir.filePath(u"art"_s));
+        Rig rig(m_server.baseUrl());
+        MprisService &mpris = *rig.mpris;
         QVERIFY(mpris.exportOn(m_bus));
         QElapsedTimer clock;
         clock.start();
@@ -347,9 +351,8 @@ private Q_SLOTS:
         logo.headers = {{"Content-Type", "image/png"}};
         logo.body = png;
         images.route("GET", u"/logo.png"_s, logo);
-        QTemporaryDir dir;
-        Rig rig(m_server.baseUrl(), dir.filePath(u"images"_s));
-        MprisService mpris(*rig.registry, dir.filePath(u"art"_s));
+        Rig rig(m_server.baseUrl());
+        MprisService &mpris = *rig.mpris;
         QVERIFY(mpris.exportOn(m_bus));
         rig.notifier->play(
             station(u"Pictured"_s, m_server.url(u"/stream/mp3"_s), images.url(u"/logo.png"_s).toString()),
@@ -357,7 +360,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!playerctl({u"metadata"_s, u"mpris:artUrl"_s}).out.isEmpty(), 10000);
         const QUrl art(playerctl({u"metadata"_s, u"mpris:artUrl"_s}).out);
         QVERIFY2(art.isLocalFile(), qPrintable(art.toString()));
-        QVERIFY(art.toLocalFile().startsWith(dir.filePath(u"art"_s)));
+        QVERIFY(art.toLocalFile().startsWith(rig.dir.filePath(u"art"_s)));
         const QImage written(art.toLocalFile());
         QCOMPARE(written.pixelColor(0, 0), QColor(Qt::red));
         rig.notifier->stop();
@@ -366,22 +369,21 @@ private Q_SLOTS:
     void aSecondStartHandsItsAddressToTheRunningProgram()
     {
         QVERIFY(claim());
-        QTemporaryDir dir;
-        Rig rig(m_server.baseUrl(), dir.filePath(u"images"_s));
-        MprisService mpris(*rig.registry, dir.filePath(u"art"_s));
+        Rig rig(m_server.baseUrl());
+        MprisService &mpris = *rig.mpris;
         QVERIFY(mpris.exportOn(m_bus));
         QSignalSpy opened(&mpris, &MprisService::openRequested);
         QSignalSpy raised(&mpris, &MprisService::raiseRequested);
 
         QProcess second;
         QSignalSpy finished(&second, &QProcess::finished);
-        second.setWorkingDirectory(dir.path());
+        second.setWorkingDirectory(rig.dir.path());
         second.start(appPath(), {u"lists/radio.pls"_s});
         QVERIFY(finished.wait(15000));
         QCOMPARE(second.exitStatus(), QProcess::NormalExit);
         QCOMPARE(second.exitCode(), 0);
         QCOMPARE(opened.size(), 1);
-        QCOMPARE(QUrl(opened.first().first().toString()), QUrl::fromLocalFile(dir.filePath(u"lists/radio.pls"_s)));
+        QCOMPARE(QUrl(opened.first().first().toString()), QUrl::fromLocalFile(rig.dir.filePath(u"lists/radio.pls"_s)));
         QCOMPARE(raised.size(), 1);
 
         // Without an address it only brings the window forward.
