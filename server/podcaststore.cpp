@@ -397,7 +397,7 @@ int seedPodcasts(const Database &db, std::uint64_t seed, int shows, int episodes
         }
         const std::string topic = random.pick(kTopics);
         const std::string description = title + ": " + author + " talks about " + topic + " with guests.";
-        const int count = counts[static_cast<std::size_t>(random.below(static_cast<std::size_t>(generated)))];
+        const int count = counts[static_cast<std::size_t>(i)];
         const int intervalDays = 1 + static_cast<int>(random.below(14));
         const std::int64_t newest = today - 86400 * static_cast<std::int64_t>(random.below(60));
         insertShow.bind(1, showId).bind(2, feedPath).bind(3, title).bind(4, author).bind(5, description);
