@@ -1,6 +1,7 @@
 #include "feedparser.h"
 
 #include "outboundfetcher.h"
+#include "textcodec.h"
 
 #include <pugixml.hpp>
 
@@ -118,7 +119,16 @@ bool loadDocument(Loaded &loaded, const std::string &bytes, const FeedLimits &li
         error = "the document declares XML entities, which are not accepted";
         return false;
     }
-    const std::string text = withoutLeadingBlanks(bytes);
+    std::string text = withoutLeadingBlanks(bytes);
+    // pugixml honours UTF-8, UTF-16/32 and a declared ISO-8859-1; anything else that is not valid UTF-8 (feeds
+    // declaring windows-1252, or nothing at all) is read as Windows-1252, which contains Latin-1's letters.
+    const std::string head = lower(text.substr(0, 200));
+    const bool utf16 =
+        text.size() >= 2 && (static_cast<unsigned char>(text[0]) == 0xFE ||
+                             static_cast<unsigned char>(text[0]) == 0xFF || text[0] == '\0' || text[1] == '\0');
+    const bool latin1 = head.find("iso-8859-1") != std::string::npos || head.find("latin1") != std::string::npos;
+    if (!utf16 && !latin1 && !isValidUtf8(text))
+        text = utf8FromStationText(text);
     // No doctype node, no processing instructions: only elements, text and CDATA are built.
     const unsigned options = pugi::parse_cdata | pugi::parse_escapes | pugi::parse_eol | pugi::parse_wconv_attribute;
     const pugi::xml_parse_result result = loaded.doc.load_buffer(text.data(), text.size(), options);
