@@ -88,7 +88,8 @@ std::string optionsUsage()
            "                       [--max-mirrors N] [--max-mirrors-per-user N] [--max-relays N]\n"
            "                       [--max-relays-per-user N] [--relay-idle-seconds S]\n"
            "                       [--allow-local-fetch] [--allow-fetch-address ADDR]... [--discover-seconds S]\n"
-           "                       [--fetch-ca-file PEM] [--podcast-shows N] [--podcast-episodes N]\n";
+           "                       [--fetch-ca-file PEM] [--podcast-shows N] [--podcast-episodes N]\n"
+           "                       [--feed-seconds S]\n";
 }
 
 std::optional<ServerOptions> parseOptions(const std::vector<std::string> &args, std::string &error)
@@ -171,6 +172,11 @@ std::optional<ServerOptions> parseOptions(const std::vector<std::string> &args, 
             if (!parseNumber(value, options.discoverSeconds) || options.discoverSeconds < 0.2 ||
                 options.discoverSeconds > 60) {
                 error = "--discover-seconds must be 0.2 to 60";
+                return std::nullopt;
+            }
+        } else if (arg == "--feed-seconds") {
+            if (!parseNumber(value, options.feedSeconds) || options.feedSeconds < 0.2 || options.feedSeconds > 60) {
+                error = "--feed-seconds must be 0.2 to 60";
                 return std::nullopt;
             }
         } else if (int *target = boundedOption(arg, options, low, high)) {

@@ -32,6 +32,8 @@ struct ServerOptions {
     // The sample podcast catalogue made on the first start of a data directory.
     int podcastShows = 300;
     int podcastEpisodes = 6000;
+    // Time limit of fetching one podcast feed (adding, previewing, each feed of an OPML import).
+    double feedSeconds = 15;
 };
 
 // Parses the command line; on failure returns nothing and fills `error` (empty error with no result means --help).

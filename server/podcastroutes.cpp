@@ -7,6 +7,7 @@
 #include "httpserver.h"
 #include "httputil.h"
 #include "log.h"
+#include "options.h"
 #include "outboundfetcher.h"
 #include "podcastmedia.h"
 #include "podcaststore.h"
@@ -29,7 +30,6 @@ constexpr std::size_t kMaxQueryBytes = 200;
 constexpr std::size_t kMaxUrlBytes = 2048;
 constexpr std::size_t kMaxOpmlFeeds = 500;
 constexpr int kOpmlParallel = 4;
-constexpr auto kFeedTimeLimit = std::chrono::seconds(15);
 constexpr auto kImportTimeLimit = std::chrono::seconds(150);
 constexpr std::size_t kMaxFeedBytes = 8 * 1024 * 1024;
 constexpr std::size_t kMaxTranscriptBytes = 2 * 1024 * 1024;
@@ -186,6 +186,11 @@ void subscribe(const Database &db, const std::string &subject, const std::string
         .run();
 }
 
+Clock::time_point feedDeadline(const AppContext &app)
+{
+    return Clock::now() + std::chrono::milliseconds(static_cast<long long>(app.options.feedSeconds * 1000));
+}
+
 // What fetching and reading one feed gave.
 struct FeedOutcome {
     int status = 200;
@@ -208,7 +213,8 @@ bool httpUrl(const std::string &url)
     return url.size() <= kMaxUrlBytes && (lowerStarts("http://") || lowerStarts("https://"));
 }
 
-FeedOutcome fetchFeed(const OutboundFetcher &fetcher, const std::string &url, Clock::time_point deadline)
+FeedOutcome fetchFeed(const AppContext &app, const OutboundFetcher &fetcher, const std::string &url,
+                      Clock::time_point deadline)
 {
     FeedOutcome outcome;
     outcome.url = url;
@@ -218,7 +224,7 @@ FeedOutcome fetchFeed(const OutboundFetcher &fetcher, const std::string &url, Cl
         return outcome;
     }
     FetchRequest request;
-    request.deadline = std::min(deadline, Clock::now() + kFeedTimeLimit);
+    request.deadline = std::min(deadline, feedDeadline(app));
     request.maxBytes = kMaxFeedBytes;
     request.headers = {{"Accept", "application/rss+xml, application/atom+xml, application/xml;q=0.9, */*;q=0.5"}};
     const FetchResult fetched = fetcher.fetch(url, request);
@@ -686,7 +692,7 @@ void registerFeeds(HttpServer &server, AppContext &app, const OutboundFetcher &f
             sendJson(res, 200, OrderedJson{{"show", showJson(app.db, *sample, origin)}, {"episodes", episodes}});
             return;
         }
-        const FeedOutcome outcome = fetchFeed(fetcher, url, Clock::now() + kFeedTimeLimit);
+        const FeedOutcome outcome = fetchFeed(app, fetcher, url, feedDeadline(app));
         if (!outcome.feed) {
             sendError(res, outcome.status, outcome.error);
             return;
@@ -747,7 +753,7 @@ void registerFeeds(HttpServer &server, AppContext &app, const OutboundFetcher &f
             sendJson(res, 200, showJson(app.db, *sample, origin));
             return;
         }
-        const FeedOutcome outcome = fetchFeed(fetcher, url, Clock::now() + kFeedTimeLimit);
+        const FeedOutcome outcome = fetchFeed(app, fetcher, url, feedDeadline(app));
         if (!outcome.feed) {
             sendError(res, outcome.status, outcome.error);
             return;
@@ -793,7 +799,7 @@ void registerFeeds(HttpServer &server, AppContext &app, const OutboundFetcher &f
                     outcomes[i].url = url;
                     continue;
                 }
-                outcomes[i] = fetchFeed(fetcher, url, deadline);
+                outcomes[i] = fetchFeed(app, fetcher, url, deadline);
             }
             app.db.closeThisThread();
         };

@@ -14,6 +14,8 @@
 #include <QTest>
 #include <QUrlQuery>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <mutex>
 #include <thread>
@@ -72,6 +74,7 @@ class TestServerPodcasts : public QObject {
     int m_feedPort = 0;
     std::mutex m_mutex;
     std::string m_goodFeed;
+    std::atomic<bool> m_stopping{false};
 
     QString feedUrl(const QString &path) const
     {
@@ -150,6 +153,21 @@ private Q_SLOTS:
             text.append(9 * 1024 * 1024, ' ');
             res.set_content(text + "</channel></rss>", "application/xml");
         });
+        // Sends the start of a feed, then a byte a tenth of a second for five seconds: longer than the server's limit.
+        m_feeds.Get("/slow.xml", [this](const httplib::Request &, httplib::Response &res) {
+            res.set_chunked_content_provider("application/rss+xml",
+                                             [this](std::size_t offset, httplib::DataSink &sink) {
+                                                 if (offset == 0)
+                                                     sink.write("<rss><channel><title>Slow</title>", 33);
+                                                 if (offset > 80 || m_stopping) {
+                                                     sink.done();
+                                                     return true;
+                                                 }
+                                                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                                                 sink.write(" ", 1);
+                                                 return true;
+                                             });
+        });
         m_feeds.Get("/t.vtt", [](const httplib::Request &, httplib::Response &res) {
             res.set_content("WEBVTT\n\n00:00.000 --> 00:01.000\nHello\n", "text/vtt");
         });
@@ -157,7 +175,9 @@ private Q_SLOTS:
         QVERIFY(m_feedPort > 0);
         m_feedThread = std::thread([this] { m_feeds.listen_after_bind(); });
 
-        QVERIFY2(m_server.start(), qPrintable(m_server.output()));
+        // A short feed time limit, so the slow feed below runs out of it quickly.
+        QVERIFY2(m_server.start({QStringLiteral("--feed-seconds"), QStringLiteral("1.5")}),
+                 qPrintable(m_server.output()));
         const DevTokens alice = m_server.signIn(QStringLiteral("alice"));
         const DevTokens bob = m_server.signIn(QStringLiteral("bob"));
         QVERIFY2(alice.isValid(), qPrintable(alice.error));
@@ -168,6 +188,7 @@ private Q_SLOTS:
 
     void cleanupTestCase()
     {
+        m_stopping = true;
         m_feeds.stop();
         if (m_feedThread.joinable())
             m_feedThread.join();
@@ -474,6 +495,7 @@ private Q_SLOTS:
         QTest::newRow("entity declarations") << QStringLiteral("/bomb.xml") << 422;
         QTest::newRow("too large") << QStringLiteral("/huge.xml") << 502;
         QTest::newRow("missing") << QStringLiteral("/missing.xml") << 502;
+        QTest::newRow("too slow") << QStringLiteral("/slow.xml") << 504;
     }
 
     void refusesBadFeedsAndStoresNothing()
