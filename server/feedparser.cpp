@@ -363,7 +363,10 @@ std::string absoluteUrl(const std::string &base, const std::string &reference)
     const std::string ref = trim(reference);
     if (ref.empty())
         return {};
-    return resolveUrl(base, ref);
+    // Only web addresses reach the program: a feed's "javascript:" or "file:" link is dropped.
+    const std::string url = resolveUrl(base, ref);
+    const std::string scheme = lower(url.substr(0, 8));
+    return scheme.rfind("http://", 0) == 0 || scheme.rfind("https://", 0) == 0 ? url : std::string();
 }
 
 void addCategory(std::vector<std::string> &list, const std::string &name)

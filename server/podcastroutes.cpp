@@ -878,6 +878,31 @@ void registerFeeds(HttpServer &server, AppContext &app, const OutboundFetcher &f
                });
 }
 
+// A spoken episode's length is known once its audio exists (the end of its last cue): the listing then shows it.
+void noteSpokenDuration(const Database &db, PodcastMedia &media, const std::string &name)
+{
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos || name.compare(dot, std::string::npos, ".mp3") != 0 || name == "tone.mp3")
+        return;
+    const std::string episodeId = name.substr(0, dot);
+    bool unknown = false;
+    std::string error;
+    const auto path = media.file(episodeId + ".json", unknown, error);
+    const auto text = path ? readFile(*path) : std::nullopt;
+    if (!text)
+        return;
+    const auto json = nlohmann::json::parse(*text, nullptr, false);
+    if (!json.is_object() || !json.contains("segments") || !json["segments"].is_array() || json["segments"].empty())
+        return;
+    const auto &last = json["segments"].back();
+    if (!last.contains("endTime") || !last["endTime"].is_number())
+        return;
+    db.prepare("UPDATE podcast_episodes SET duration_seconds = ? WHERE episode_id = ? AND duration_seconds IS NULL")
+        .bind(1, static_cast<std::int64_t>(last["endTime"].get<double>() + 0.5))
+        .bind(2, episodeId)
+        .run();
+}
+
 void registerMedia(HttpServer &server, AppContext &app, PodcastMedia &media)
 {
     server.Get(R"(/podcasts/feeds/([A-Za-z0-9_.-]+)\.xml)",
@@ -893,7 +918,7 @@ void registerMedia(HttpServer &server, AppContext &app, PodcastMedia &media)
                });
 
     server.Get(R"(/podcasts/media/([A-Za-z0-9_-]+\.[a-z0-9]+))",
-               [&media](const httplib::Request &req, httplib::Response &res) {
+               [&app, &media](const httplib::Request &req, httplib::Response &res) {
                    const std::string name = req.matches[1];
                    bool unknown = false;
                    std::string error;
@@ -902,6 +927,7 @@ void registerMedia(HttpServer &server, AppContext &app, PodcastMedia &media)
                        sendError(res, unknown ? 404 : 503, error);
                        return;
                    }
+                   noteSpokenDuration(app.db, media, name);
                    auto data = readFile(*path);
                    if (!data) {
                        sendError(res, 503, "the media file cannot be read");

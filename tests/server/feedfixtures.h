@@ -65,6 +65,7 @@ inline const char *const kAtomNoNamespace = R"(<feed><title>Bare</title>
 inline const char *const kSparse = R"(<rss><channel><title>Sparse</title>
 <item><title>No audio</title><itunes:duration>about an hour</itunes:duration><pubDate>yesterday</pubDate></item>
 <item><description>neither title nor audio</description></item>
+<item><title>Scripted</title><enclosure url="javascript:alert"/></item>
 </channel></rss>)";
 
 // One undefined entity deep in the notes (real feeds have them): what came before it is kept.

@@ -45,7 +45,7 @@ private Q_SLOTS:
             << std::string(kAtomNoNamespace) << std::string("http://bare.example/") << QStringLiteral("Bare") << 1
             << QStringLiteral("http://bare.example/a.mp3") << -1LL << 1071340202LL;
         QTest::newRow("missing and malformed fields") << std::string(kSparse) << std::string("http://s.example/")
-                                                      << QStringLiteral("Sparse") << 1 << QString() << -1LL << -1LL;
+                                                      << QStringLiteral("Sparse") << 2 << QString() << -1LL << -1LL;
         QTest::newRow("undefined entity further down")
             << std::string(kBrokenEscape) << std::string("http://b.example/") << QStringLiteral("Broken") << 2
             << QStringLiteral("http://b.example/1.mp3") << -1LL << -1LL;
@@ -106,6 +106,9 @@ private Q_SLOTS:
         const auto sparse = parseFeed(kSparse, "http://s.example/", error);
         QVERIFY(sparse);
         QCOMPARE(sparse->episodes.front().guid, std::string("No audio"));
+        // Links that are not web addresses are dropped.
+        QCOMPARE(sparse->episodes.back().title, std::string("Scripted"));
+        QVERIFY(sparse->episodes.back().audioUrl.empty());
     }
 
     void refusesDocuments_data()

@@ -585,6 +585,18 @@ private Q_SLOTS:
         QVERIFY(whole.body.size() > 10000);
         QCOMPARE(whole.header("Content-Length").toLongLong(), whole.body.size());
         QCOMPARE(whole.header("Content-Type"), QByteArray("audio/mpeg"));
+        if (spoken) {
+            // Once the audio exists, the listing knows its length: 48 kb/s MP3, so about bytes / 6000 seconds.
+            QString show;
+            spokenEpisode(&show);
+            const QJsonObject listed =
+                arrayOf(call("GET", QStringLiteral("/api/podcasts/shows/%1/episodes?limit=1").arg(show)))
+                    .first()
+                    .toObject();
+            const double expected = static_cast<double>(whole.body.size()) / 6000.0;
+            const int declared = listed.value(QStringLiteral("duration_seconds")).toInt();
+            QVERIFY2(qAbs(declared - expected) < 3, qPrintable(QString::number(declared)));
+        }
         const ServerReply middle = m_server.request("GET", path, {}, {{"Range", "bytes=1000-1999"}});
         QCOMPARE(middle.status, 206);
         QCOMPARE(middle.body, whole.body.mid(1000, 1000));
