@@ -87,6 +87,54 @@ bool declaresEntities(const std::string &bytes)
     }
 }
 
+// Element nesting measured on the raw text before anything is built, so that a deep document costs no memory:
+// comments, CDATA, declarations and quoted attribute values are skipped; the document's validity is pugixml's affair.
+bool nestsDeeperThan(const std::string &text, int maxDepth)
+{
+    int depth = 0;
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    const auto skipPast = [&](const char *end) {
+        const auto at = text.find(end, i);
+        i = at == std::string::npos ? n : at + std::strlen(end);
+    };
+    while (i < n) {
+        i = text.find('<', i);
+        if (i == std::string::npos)
+            break;
+        if (text.compare(i, 4, "<!--") == 0) {
+            skipPast("-->");
+        } else if (text.compare(i, 9, "<![CDATA[") == 0) {
+            skipPast("]]>");
+        } else if (i + 1 < n && (text[i + 1] == '!' || text[i + 1] == '?')) {
+            skipPast(">");
+        } else if (i + 1 < n && text[i + 1] == '/') {
+            --depth;
+            skipPast(">");
+        } else {
+            char quote = 0;
+            std::size_t j = i + 1;
+            for (; j < n; ++j) {
+                const char c = text[j];
+                if (quote) {
+                    if (c == quote)
+                        quote = 0;
+                } else if (c == '"' || c == '\'') {
+                    quote = c;
+                } else if (c == '>') {
+                    break;
+                }
+            }
+            if (j >= n)
+                break;
+            if (text[j - 1] != '/' && ++depth > maxDepth)
+                return true;
+            i = j + 1;
+        }
+    }
+    return false;
+}
+
 int depthOf(const pugi::xml_node &root)
 {
     int deepest = 0;
@@ -117,6 +165,10 @@ bool loadDocument(Loaded &loaded, const std::string &bytes, const FeedLimits &li
     }
     if (declaresEntities(bytes)) {
         error = "the document declares XML entities, which are not accepted";
+        return false;
+    }
+    if (nestsDeeperThan(bytes, limits.maxDepth)) {
+        error = "the document nests elements deeper than " + std::to_string(limits.maxDepth) + " levels";
         return false;
     }
     std::string text = withoutLeadingBlanks(bytes);

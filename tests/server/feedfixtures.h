@@ -98,6 +98,15 @@ inline std::string deepDocument(int depth)
     return text + "</channel></rss>";
 }
 
+// Opening tags only, with a ">" inside an attribute value: measured before parsing, it costs no tree.
+inline std::string unclosedDocument(int depth)
+{
+    std::string text = "<rss><channel>";
+    for (int i = 0; i < depth; ++i)
+        text += "<a b='>'>";
+    return text;
+}
+
 inline std::string hugeDocument()
 {
     std::string text = "<rss><channel><title>Huge</title>";

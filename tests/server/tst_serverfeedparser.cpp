@@ -125,6 +125,7 @@ private Q_SLOTS:
         QTest::newRow("entity after a comment")
             << std::string("<!-- x --><!DOCTYPE a [<!ENTITY x \"y\">]><rss/>") << QStringLiteral("entities");
         QTest::newRow("too deep") << deepDocument(200) << QStringLiteral("deeper");
+        QTest::newRow("deep and never closed") << unclosedDocument(500000) << QStringLiteral("deeper");
         QTest::newRow("too large") << hugeDocument() << QStringLiteral("larger");
         QTest::newRow("truncated") << std::string("<rss><channel><ti") << QStringLiteral("well-formed");
     }
