@@ -674,6 +674,32 @@ private Q_SLOTS:
         QCOMPARE(static_cast<int>(parsed->episodes.size()), show.value(QStringLiteral("episode_count")).toInt());
     }
 
+    // Deleting an account removes the user's subscriptions, positions and now-playing report with it.
+    void accountDeletionRemovesPodcastData()
+    {
+        QString show;
+        const QString episode = spokenEpisode(&show);
+        const QString position = QStringLiteral("/api/podcasts/episodes/%1/position").arg(episode);
+        QVERIFY(call("PUT", position, m_bob, positionBody(77, QStringLiteral("2025-05-01T00:00:00Z"))).status / 100 ==
+                2);
+        QVERIFY(!arrayOf(call("GET", QStringLiteral("/api/podcasts/subscriptions"), m_bob)).isEmpty());
+        const QByteArray playing =
+            body(QJsonObject{{QStringLiteral("item"), QJsonObject{{QStringLiteral("type"), QStringLiteral("radio")}}},
+                             {QStringLiteral("position_seconds"), 0},
+                             {QStringLiteral("is_playing"), false},
+                             {QStringLiteral("device_id"), QStringLiteral("bob-laptop")},
+                             {QStringLiteral("device_name"), QStringLiteral("Linux")}});
+        QVERIFY(call("PUT", QStringLiteral("/api/podcasts/now-playing"), m_bob, playing).status / 100 == 2);
+        QCOMPARE(call("DELETE", QStringLiteral("/api/account"), m_bob).status, 200);
+        const DevTokens again = m_server.signIn(QStringLiteral("bob"));
+        QVERIFY2(again.isValid(), qPrintable(again.error));
+        const QByteArray bob = again.accessToken.toUtf8();
+        QCOMPARE(arrayOf(call("GET", QStringLiteral("/api/podcasts/subscriptions"), bob)).size(), 0);
+        QCOMPARE(objectOf(call("GET", position, bob)).value(QStringLiteral("position_seconds")).toInt(), 0);
+        QVERIFY(objectOf(call("GET", QStringLiteral("/api/podcasts/now-playing"), bob)).isEmpty());
+        m_bob = bob;
+    }
+
     // Without --allow-local-fetch a user cannot make the server fetch loopback addresses.
     void refusesLocalFeedsByDefault()
     {
