@@ -44,6 +44,8 @@ int *boundedOption(const std::string &arg, ServerOptions &options, int &low, int
         {"--max-relays", &ServerOptions::maxRelays, 1, 1024},
         {"--max-relays-per-user", &ServerOptions::maxRelaysPerUser, 1, 1024},
         {"--relay-idle-seconds", &ServerOptions::relayIdleSeconds, 1, 3600},
+        {"--podcast-shows", &ServerOptions::podcastShows, 3, 5000},
+        {"--podcast-episodes", &ServerOptions::podcastEpisodes, 0, 1000000},
     };
     for (const Entry &entry : entries) {
         if (arg == entry.name) {
@@ -86,7 +88,8 @@ std::string optionsUsage()
            "                       [--max-mirrors N] [--max-mirrors-per-user N] [--max-relays N]\n"
            "                       [--max-relays-per-user N] [--relay-idle-seconds S]\n"
            "                       [--allow-local-fetch] [--allow-fetch-address ADDR]... [--discover-seconds S]\n"
-           "                       [--fetch-ca-file PEM]\n";
+           "                       [--fetch-ca-file PEM] [--podcast-shows N] [--podcast-episodes N]\n"
+           "                       [--feed-seconds S]\n";
 }
 
 std::optional<ServerOptions> parseOptions(const std::vector<std::string> &args, std::string &error)
@@ -169,6 +172,11 @@ std::optional<ServerOptions> parseOptions(const std::vector<std::string> &args, 
             if (!parseNumber(value, options.discoverSeconds) || options.discoverSeconds < 0.2 ||
                 options.discoverSeconds > 60) {
                 error = "--discover-seconds must be 0.2 to 60";
+                return std::nullopt;
+            }
+        } else if (arg == "--feed-seconds") {
+            if (!parseNumber(value, options.feedSeconds) || options.feedSeconds < 0.2 || options.feedSeconds > 60) {
+                error = "--feed-seconds must be 0.2 to 60";
                 return std::nullopt;
             }
         } else if (int *target = boundedOption(arg, options, low, high)) {

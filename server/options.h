@@ -29,6 +29,11 @@ struct ServerOptions {
     std::vector<std::string> allowedFetchAddresses;
     std::string fetchCaFile; // extra trusted certificate authorities (PEM), for tests with a TLS peer of their own
     double discoverSeconds = 10;
+    // The sample podcast catalogue made on the first start of a data directory.
+    int podcastShows = 300;
+    int podcastEpisodes = 6000;
+    // Time limit of fetching one podcast feed (adding, previewing, each feed of an OPML import).
+    double feedSeconds = 15;
 };
 
 // Parses the command line; on failure returns nothing and fills `error` (empty error with no result means --help).

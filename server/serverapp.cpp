@@ -15,6 +15,9 @@
 #include "oauthroutes.h"
 #include "options.h"
 #include "outboundfetcher.h"
+#include "podcastmedia.h"
+#include "podcastroutes.h"
+#include "podcaststore.h"
 #include "programmestore.h"
 #include "relayroutes.h"
 #include "serverconfig.h"
@@ -156,6 +159,14 @@ int runServer(const ServerOptions &options)
                 std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - seedStart);
             logLine("seeded " + std::to_string(added) + " stations in " + std::to_string(ms.count()) + " ms");
         }
+        createPodcastSchema(db);
+        const auto podcastStart = std::chrono::steady_clock::now();
+        const int shows = seedPodcasts(db, options.seed, options.podcastShows, options.podcastEpisodes);
+        if (shows > 0) {
+            const auto ms =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - podcastStart);
+            logLine("seeded " + std::to_string(shows) + " podcasts in " + std::to_string(ms.count()) + " ms");
+        }
     } catch (const std::exception &e) {
         std::fprintf(stderr, "mirelune-server: %s\n", e.what());
         return 1;
@@ -179,6 +190,7 @@ int runServer(const ServerOptions &options)
     hls.maxMirrorsPerUser = options.maxMirrorsPerUser;
     hls.fetcher = &fetcher;
     HlsMirrors mirrors(hls);
+    PodcastMedia podcastMedia(options.mediaCache);
     RelaySessions relays(
         RelaySettings{options.maxRelays, options.maxRelaysPerUser, std::chrono::seconds(options.relayIdleSeconds)});
 
@@ -233,6 +245,7 @@ int runServer(const ServerOptions &options)
     registerMyStationsRoutes(server, app);
     registerDiscoveryRoutes(server, app, fetcher);
     registerDiscoveryTestPages(server, app);
+    registerPodcastRoutes(server, app, fetcher, podcastMedia);
 
     int port = options.port;
     if (port == 0) {
