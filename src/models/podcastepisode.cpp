@@ -10,9 +10,8 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-QList<TranscriptRef> transcriptsOf(const QJsonObject &json)
+QList<TranscriptRef> transcriptsOf(const QJsonValue &value)
 {
-    const QJsonValue value = json.value(u"transcripts");
     if (value.isNull() || value.isUndefined())
         return {};
     if (!value.isArray())
@@ -29,20 +28,39 @@ QList<TranscriptRef> transcriptsOf(const QJsonObject &json)
     return out;
 }
 
+QString textOf(QStringView key, const QJsonValue &value)
+{
+    return json::optTextValue(key, value).value_or(QString());
+}
+
 } // namespace
 
 PodcastEpisode PodcastEpisode::fromJson(const QJsonObject &json)
 {
+    // One walk over the members: a show's episode list can hold thousands of records.
     PodcastEpisode e;
-    e.episodeId = json::text(json, u"episode_id");
-    e.showId = json::text(json, u"show_id");
-    e.title = json::text(json, u"title");
-    e.description = json::text(json, u"description");
-    e.audioUrl = json::text(json, u"audio_url");
-    e.durationSeconds = json::optTruncated(json, u"duration_seconds");
-    e.imageUrl = json::text(json, u"image_url");
-    e.publishedAt = json::optTime(json, u"published_at");
-    e.transcripts = transcriptsOf(json);
+    for (auto it = json.constBegin(); it != json.constEnd(); ++it) {
+        const QString key = it.key();
+        const QJsonValue value = it.value();
+        if (key == u"episode_id")
+            e.episodeId = textOf(key, value);
+        else if (key == u"show_id")
+            e.showId = textOf(key, value);
+        else if (key == u"title")
+            e.title = textOf(key, value);
+        else if (key == u"description")
+            e.description = textOf(key, value);
+        else if (key == u"audio_url")
+            e.audioUrl = textOf(key, value);
+        else if (key == u"duration_seconds")
+            e.durationSeconds = json::optTruncatedValue(key, value);
+        else if (key == u"image_url")
+            e.imageUrl = textOf(key, value);
+        else if (key == u"published_at")
+            e.publishedAt = json::optTimeValue(value);
+        else if (key == u"transcripts")
+            e.transcripts = transcriptsOf(value);
+    }
     return e;
 }
 
