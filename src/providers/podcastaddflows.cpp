@@ -79,7 +79,7 @@ QCoro::Task<> addByUrl(QPointer<ServiceRegistry> registry, PodcastFlowUi ui)
         QCoro::Task<Podcast> adding = subscriptions->addFeed(url, SubscriptionsNotifier::kSourceUser);
         added = co_await std::move(adding);
     } catch (...) {
-        qCDebug(lcApp) << "adding a podcast feed failed:" << describeException(std::current_exception()).message;
+        qCDebug(lcPodcasts) << "adding a podcast feed failed:" << describeException(std::current_exception()).message;
     }
     if (!added) {
         ui.hideMessage();
@@ -117,7 +117,7 @@ QCoro::Task<> importOpml(QPointer<ServiceRegistry> registry, PodcastFlowUi ui)
         QCoro::Task<QJsonObject> importing = subscriptions->importOpml(opml);
         reply = co_await std::move(importing);
     } catch (...) {
-        qCDebug(lcApp) << "importing an OPML file failed:" << describeException(std::current_exception()).message;
+        qCDebug(lcPodcasts) << "importing an OPML file failed:" << describeException(std::current_exception()).message;
     }
     if (!reply) {
         ui.hideMessage();
