@@ -271,6 +271,22 @@ private Q_SLOTS:
         QVERIFY(!notifier->isSubscribed(u"s9"_s));
     }
 
+    // A load that ends after the registry has gone publishes nothing.
+    void aLoadOutlivingTheRegistryPublishesNothing()
+    {
+        Fixture f;
+        f.signIn();
+        f.peer.route("GET", kList,
+                     ScriptedReply::json(200, sq("[{'show_id':'s1'}]")).withDelay(std::chrono::seconds(5)));
+        const auto notifier = f.registry->owner(subscriptionsProvider);
+        QCoro::Task<std::optional<QList<Podcast>>> loading = notifier->load();
+        QVERIFY(f.peer.waitForRequests(1));
+        f.registry.reset();
+        QVERIFY(!notifier->mounted());
+        QVERIFY(!awaitTask(std::move(loading)));
+        QVERIFY(notifier->state().isLoading());
+    }
+
     // The entry lives for the run: it keeps its list when nothing watches it.
     void theEntryOutlivesItsWatchers()
     {
