@@ -295,17 +295,6 @@ std::optional<TimeParts> patternTimeParts(QStringView text)
 
 } // namespace
 
-namespace {
-
-// Built once: a fresh QTimeZone::utc() per time stamp shows in the decoding of long lists.
-const QTimeZone &utcZone()
-{
-    static const QTimeZone utc = QTimeZone::utc();
-    return utc;
-}
-
-} // namespace
-
 std::optional<QDateTime> parseTime(QStringView text)
 {
     std::optional<TimeParts> parts = commonTimeParts(text);
@@ -328,7 +317,9 @@ std::optional<QDateTime> parseTime(QStringView text)
         return local.isValid() ? std::optional<QDateTime>(local) : std::nullopt;
     }
     if (p.zone.compare(QLatin1String("z"), Qt::CaseInsensitive) == 0)
-        return QDateTime(date, time, utcZone());
+        // Qt::UTC, as toUTC() gives for an offset below: a UTC time then needs no zone object of its own,
+        // which long lists of time stamps feel both when they are read and when they are freed.
+        return QDateTime(date, time, Qt::UTC);
     QString digits = p.zone.mid(1).toString();
     digits.remove(QLatin1Char(':'));
     const int offsetHours = digits.left(2).toInt();
