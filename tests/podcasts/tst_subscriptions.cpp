@@ -260,7 +260,7 @@ private Q_SLOTS:
         Fixture f;
         f.signIn();
         const auto notifier = f.registry->owner(subscriptionsProvider);
-        f.peer.route("GET", kList, ScriptedReply::json(200, "[]").withDelay(std::chrono::milliseconds(300)));
+        f.peer.route("GET", kList, ScriptedReply::json(200, "[]").withDelay(std::chrono::seconds(1)));
         f.peer.route("POST", kList, ScriptedReply::empty(201));
         QCoro::Task<std::optional<QList<Podcast>>> loading = notifier->load();
         QCoro::Task<> subscribing = notifier->subscribe(u"s9"_s);
