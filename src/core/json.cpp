@@ -94,7 +94,11 @@ QJsonObject elementObject(const QJsonArray &array, qsizetype index)
 
 std::optional<QString> optText(const QJsonObject &object, QStringView key)
 {
-    const QJsonValue value = object.value(key);
+    return optTextValue(key, object.value(key));
+}
+
+std::optional<QString> optTextValue(QStringView key, const QJsonValue &value)
+{
     if (absent(value))
         return std::nullopt;
     if (!value.isString())
@@ -128,7 +132,11 @@ qint64 integer(const QJsonObject &object, QStringView key)
 
 std::optional<qint64> optTruncated(const QJsonObject &object, QStringView key)
 {
-    const QJsonValue value = object.value(key);
+    return optTruncatedValue(key, object.value(key));
+}
+
+std::optional<qint64> optTruncatedValue(QStringView key, const QJsonValue &value)
+{
     if (absent(value))
         return std::nullopt;
     if (!value.isDouble())
@@ -194,46 +202,141 @@ bool boolean(const QJsonObject &object, QStringView key, bool fallback)
     return optBoolean(object, key).value_or(fallback);
 }
 
-std::optional<QDateTime> parseTime(QStringView text)
+namespace {
+
+// The parts of an ISO 8601 time stamp; `fraction` holds digits only, `zone` is empty, "Z"/"z" or a signed offset.
+struct TimeParts {
+    int year = 0;
+    int month = 0;
+    int day = 0;
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+    QStringView fraction;
+    QStringView zone;
+};
+
+int digitsAt(QStringView text, qsizetype at, qsizetype count)
+{
+    int value = 0;
+    for (qsizetype i = at; i < at + count; ++i) {
+        const char16_t c = text.at(i).unicode();
+        if (c < u'0' || c > u'9')
+            return -1;
+        value = value * 10 + (c - u'0');
+    }
+    return value;
+}
+
+// The form backends write ("2024-01-02T03:04:05", an optional fraction, "Z" or an offset) read by hand: long
+// lists carry one time stamp per record, and the pattern below costs more than the rest of such a record.
+// Anything else goes to the pattern.
+std::optional<TimeParts> commonTimeParts(QStringView text)
+{
+    if (text.size() < 19 || text.at(4) != u'-' || text.at(7) != u'-' || text.at(10) != u'T' || text.at(13) != u':' ||
+        text.at(16) != u':')
+        return std::nullopt;
+    TimeParts p;
+    p.year = digitsAt(text, 0, 4);
+    p.month = digitsAt(text, 5, 2);
+    p.day = digitsAt(text, 8, 2);
+    p.hour = digitsAt(text, 11, 2);
+    p.minute = digitsAt(text, 14, 2);
+    p.second = digitsAt(text, 17, 2);
+    if (p.year < 0 || p.month < 0 || p.day < 0 || p.hour < 0 || p.minute < 0 || p.second < 0)
+        return std::nullopt;
+    qsizetype at = 19;
+    if (at < text.size() && text.at(at) == u'.') {
+        const qsizetype start = ++at;
+        while (at < text.size() && text.at(at).isDigit() && text.at(at).unicode() < 128)
+            ++at;
+        if (at == start)
+            return std::nullopt;
+        p.fraction = text.mid(start, at - start);
+    }
+    p.zone = text.mid(at);
+    if (p.zone.isEmpty() || p.zone == u"Z" || p.zone == u"z")
+        return p;
+    // "+HH", "+HHMM" or "+HH:MM".
+    const QStringView z = p.zone;
+    const bool signedZone = z.at(0) == u'+' || z.at(0) == u'-';
+    const bool shapeOk = (z.size() == 3 && digitsAt(z, 1, 2) >= 0) || (z.size() == 5 && digitsAt(z, 1, 4) >= 0) ||
+                         (z.size() == 6 && z.at(3) == u':' && digitsAt(z, 1, 2) >= 0 && digitsAt(z, 4, 2) >= 0);
+    if (!signedZone || !shapeOk)
+        return std::nullopt;
+    return p;
+}
+
+std::optional<TimeParts> patternTimeParts(QStringView text)
 {
     static const QRegularExpression pattern(
         QStringLiteral("^([+-]?\\d{4,6})-?(\\d\\d)-?(\\d\\d)"
                        "(?:[Tt ](\\d\\d)(?::?(\\d\\d)(?::?(\\d\\d)(?:[.,](\\d+))?)?)?"
                        "\\s*([zZ]|[+-]\\d\\d(?::?\\d\\d)?)?)?$"));
-    const auto m = pattern.match(text.toString());
+    const auto m = pattern.match(text);
     if (!m.hasMatch())
         return std::nullopt;
-    const QDate date(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
+    TimeParts p;
+    p.year = m.capturedView(1).toInt();
+    p.month = m.capturedView(2).toInt();
+    p.day = m.capturedView(3).toInt();
+    p.hour = m.capturedView(4).isEmpty() ? 0 : m.capturedView(4).toInt();
+    p.minute = m.capturedView(5).isEmpty() ? 0 : m.capturedView(5).toInt();
+    p.second = m.capturedView(6).isEmpty() ? 0 : m.capturedView(6).toInt();
+    // Views into `text`, which outlives the parts.
+    const qsizetype fractionStart = m.capturedStart(7);
+    if (fractionStart >= 0)
+        p.fraction = text.mid(fractionStart, m.capturedLength(7));
+    const qsizetype zoneStart = m.capturedStart(8);
+    if (zoneStart >= 0)
+        p.zone = text.mid(zoneStart, m.capturedLength(8));
+    return p;
+}
+
+} // namespace
+
+std::optional<QDateTime> parseTime(QStringView text)
+{
+    std::optional<TimeParts> parts = commonTimeParts(text);
+    if (!parts)
+        parts = patternTimeParts(text);
+    if (!parts)
+        return std::nullopt;
+    const TimeParts &p = *parts;
+    const QDate date(p.year, p.month, p.day);
     if (!date.isValid())
         return std::nullopt;
-    const int hour = m.captured(4).isEmpty() ? 0 : m.captured(4).toInt();
-    const int minute = m.captured(5).isEmpty() ? 0 : m.captured(5).toInt();
-    const int second = m.captured(6).isEmpty() ? 0 : m.captured(6).toInt();
-    const QString fraction = m.captured(7);
-    const int ms = fraction.isEmpty() ? 0 : fraction.left(3).leftJustified(3, QLatin1Char('0')).toInt();
-    const QTime time(hour, minute, second, ms);
+    int ms = 0;
+    for (qsizetype i = 0; i < 3; ++i)
+        ms = ms * 10 + (i < p.fraction.size() ? p.fraction.at(i).unicode() - u'0' : 0);
+    const QTime time(p.hour, p.minute, p.second, ms);
     if (!time.isValid())
         return std::nullopt;
-    const QString zone = m.captured(8);
-    if (zone.isEmpty()) {
+    if (p.zone.isEmpty()) {
         const QDateTime local(date, time);
         return local.isValid() ? std::optional<QDateTime>(local) : std::nullopt;
     }
-    if (zone.compare(QLatin1String("z"), Qt::CaseInsensitive) == 0)
-        return QDateTime(date, time, QTimeZone::utc());
-    QString digits = zone.mid(1);
+    if (p.zone.compare(QLatin1String("z"), Qt::CaseInsensitive) == 0)
+        // Qt::UTC, as toUTC() gives for an offset below: a UTC time then needs no zone object of its own,
+        // which long lists of time stamps feel both when they are read and when they are freed.
+        return QDateTime(date, time, Qt::UTC);
+    QString digits = p.zone.mid(1).toString();
     digits.remove(QLatin1Char(':'));
     const int offsetHours = digits.left(2).toInt();
     const int offsetMinutes = digits.size() > 2 ? digits.mid(2, 2).toInt() : 0;
     if (offsetHours > 23 || offsetMinutes > 59)
         return std::nullopt;
-    const int offset = (zone.at(0) == QLatin1Char('-') ? -1 : 1) * (offsetHours * 3600 + offsetMinutes * 60);
+    const int offset = (p.zone.at(0) == QLatin1Char('-') ? -1 : 1) * (offsetHours * 3600 + offsetMinutes * 60);
     return QDateTime(date, time, QTimeZone(offset)).toUTC();
 }
 
 std::optional<QDateTime> optTime(const QJsonObject &object, QStringView key)
 {
-    const QJsonValue value = object.value(key);
+    return optTimeValue(object.value(key));
+}
+
+std::optional<QDateTime> optTimeValue(const QJsonValue &value)
+{
     if (!value.isString())
         return std::nullopt;
     return parseTime(value.toString());

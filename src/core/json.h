@@ -67,6 +67,12 @@ std::optional<QDateTime> parseTime(QStringView text);
 // UTC with milliseconds and "Z", the form the backend reads.
 QString timeText(const QDateTime &time);
 
+// The same rules for a value already taken from its object under `key`, for records of long lists that walk
+// their object once instead of looking each key up.
+std::optional<QString> optTextValue(QStringView key, const QJsonValue &value);
+std::optional<qint64> optTruncatedValue(QStringView key, const QJsonValue &value);
+std::optional<QDateTime> optTimeValue(const QJsonValue &value);
+
 // Nested object: none when absent; another type throws.
 std::optional<QJsonObject> optObject(const QJsonObject &object, QStringView key);
 // Nested list of objects: empty when absent; not an array, or an element that is not an object, throws.

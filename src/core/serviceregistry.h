@@ -227,6 +227,20 @@ public:
 
     // How many per-argument descriptors are cached now.
     size_t cachedKeys() const { return m_members.size(); }
+    // The arguments that have a descriptor now, and the descriptor of one of them if it still has one.
+    std::vector<Arg> cachedArgs() const
+    {
+        std::vector<Arg> out;
+        out.reserve(m_members.size());
+        for (const auto &member : m_members)
+            out.push_back(member.first);
+        return out;
+    }
+    const E *cached(const Arg &arg) const
+    {
+        auto it = m_members.find(arg);
+        return it == m_members.end() ? nullptr : it->second.get();
+    }
 
 private:
     struct Hash {
@@ -360,6 +374,14 @@ public:
     // Discards the instance; rebuilt on next use, or at once when watched. During the entry's own build
     // this waits until the build has ended.
     void invalidate(const EntryBase &entry);
+    // invalidate() for every instance of a family, whatever its argument.
+    template <class Arg, class E> void invalidateFamily(const Family<Arg, E> &family)
+    {
+        // By argument, looked up again each time: discarding one instance may drop its descriptor.
+        for (const Arg &arg : family.cachedArgs())
+            if (const E *entry = family.cached(arg))
+                invalidate(*entry);
+    }
     // Whether an instance of the entry exists now.
     bool exists(const EntryBase &entry) const { return m_nodes.contains(&entry); }
 

@@ -136,6 +136,14 @@ private Q_SLOTS:
         row("time date only", "optTime", R"({"v":"2024-01-02"})", u"local 2024-01-02T00:00:00.000"_s);
         row("time invalid day", "optTime", R"({"v":"2024-02-30T00:00:00Z"})", u"<none>"_s);
         row("time invalid hour", "optTime", R"({"v":"2024-01-02T25:00:00Z"})", u"<none>"_s);
+        row("time hour offset", "optTime", R"({"v":"2024-01-02T03:04:05+05"})", u"2024-01-01T22:04:05.000Z"_s);
+        row("time comma fraction", "optTime", R"({"v":"2024-01-02T03:04:05,25Z"})", u"2024-01-02T03:04:05.250Z"_s);
+        row("time lower-case t and z", "optTime", R"({"v":"2024-01-02t03:04:05z"})", u"2024-01-02T03:04:05.000Z"_s);
+        row("time fraction without digits", "optTime", R"({"v":"2024-01-02T03:04:05.Z"})", u"<none>"_s);
+        row("time trailing text", "optTime", R"({"v":"2024-01-02T03:04:05Zx"})", u"<none>"_s);
+        row("time offset out of range", "optTime", R"({"v":"2024-01-02T03:04:05+24:00"})", u"<none>"_s);
+        row("time invalid minute", "optTime", R"({"v":"2024-01-02T03:60:05Z"})", u"<none>"_s);
+        row("time non-ASCII digit", "optTime", R"({"v":"2024-01-02T03:04:05.١Z"})", u"<none>"_s);
         row("time garbage", "optTime", R"({"v":"yesterday"})", u"<none>"_s);
         row("time empty", "optTime", R"({"v":""})", u"<none>"_s);
         row("time number", "optTime", R"({"v":1700000000})", u"<none>"_s);

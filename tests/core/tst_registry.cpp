@@ -151,6 +151,34 @@ private Q_SLOTS:
         QCOMPARE(seen, 0);
     }
 
+    // Every instance of a family in this registry starts afresh, whatever its argument; other registries keep
+    // theirs.
+    void invalidatingAFamilyRebuildsEveryMember()
+    {
+        ServiceRegistry registry;
+        ServiceRegistry other;
+        RegistryWatcher screen(registry, nullptr);
+        RegistryWatcher otherScreen(other, nullptr);
+        int seenA = -1;
+        int seenB = -1;
+        screen.watch(pagesFamily(QStringLiteral("fa")), [&seenA](const Counter &c) { seenA = c.value; });
+        screen.watch(pagesFamily(QStringLiteral("fb")), [&seenB](const Counter &c) { seenB = c.value; });
+        otherScreen.watch(pagesFamily(QStringLiteral("fa")), [](const Counter &) {});
+        const auto oldA = registry.owner(pagesFamily(QStringLiteral("fa")));
+        oldA->increment();
+        registry.owner(pagesFamily(QStringLiteral("fb")))->increment();
+        other.owner(pagesFamily(QStringLiteral("fa")))->increment();
+        QCOMPARE(seenA, 1);
+        QCOMPARE(seenB, 1);
+
+        registry.invalidateFamily(pagesFamily);
+        QCOMPARE(seenA, 0);
+        QCOMPARE(seenB, 0);
+        QCOMPARE(oldA->disposed, 1);
+        QVERIFY(registry.owner(pagesFamily(QStringLiteral("fa"))) != oldA);
+        QCOMPARE(other.read(pagesFamily(QStringLiteral("fa"))).value, 1);
+    }
+
     void familyDropsTheKeysOfDisposedInstances()
     {
         const size_t before = pagesFamily.cachedKeys();
