@@ -174,7 +174,12 @@ QCoro::Task<Recording> RecordingsApi::uploadStream(Recording recording, std::sha
     audio.setRawHeader("Content-Disposition",
                        "form-data; name=\"audio\"; filename=\"" + quotedFilename(filename) + '"');
     audio.setRawHeader("Content-Type", "application/octet-stream");
-    audio.setBodyDevice(counting);
+    if (length > 0) {
+        audio.setBodyDevice(counting);
+    } else {
+        // An empty device makes Qt's form writer fail; an empty body is the same part.
+        audio.setBody(QByteArray());
+    }
     form->append(audio);
 
     HttpRequest request;
