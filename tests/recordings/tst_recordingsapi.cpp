@@ -331,6 +331,8 @@ private Q_SLOTS:
         QCOMPARE(parts.at(1).body, audio);
         QVERIFY(!progress.isEmpty());
         QCOMPARE(progress.last(), audio.size());
+        // Handed over in chunks as the request goes out, not read whole first.
+        QVERIFY(progress.size() > 1);
         QVERIFY(std::is_sorted(progress.begin(), progress.end()));
     }
 

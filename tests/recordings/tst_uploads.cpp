@@ -334,6 +334,33 @@ private Q_SLOTS:
         QCOMPARE(puts(f.peer), (QStringList{id, id}));
     }
 
+    // A file picked from disk is staged beside the queue; the user's own file is never touched, and the staged
+    // copy (a hard link where possible) goes after the upload.
+    void pickedFileStaysWithTheUser()
+    {
+        Fixture f;
+        f.signIn();
+        const ScriptedHttpPeer::Handler put = storeIt;
+        f.peer.setFallback(ScriptedReply::json(200, "[]"));
+        const QString original = f.staging.path() + u"/mine.mp3"_s;
+        QFile file(original);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("MINE");
+        file.close();
+        PickedAudio audio;
+        audio.name = u"mine.mp3"_s;
+        audio.size = 999; // what a picker reports is not trusted for the length sent
+        audio.path = original;
+        const QString id = queue(f, put, audio);
+        QCOMPARE(jobOf(f, id)->totalBytes, 4);
+        QTRY_COMPARE(statusOf(f, id), UploadStatus::done);
+        QVERIFY(f.peer.requests().at(0).body.contains("MINE"));
+        QVERIFY(stagedFiles(f).isEmpty());
+        QVERIFY(QFile::exists(original));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("MINE"));
+    }
+
     void retryDelays()
     {
         QCOMPARE(UploadsNotifier::retryDelay(1), std::chrono::milliseconds(5s));
