@@ -1,6 +1,7 @@
 #include "services/recordingsapi.h"
 
 #include "services/countingdevice.h"
+#include "services/recordingdownload.h"
 #include "services/uploadfailed.h"
 
 #include <QHttpMultiPart>
@@ -9,6 +10,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkRequest>
+
+#include <QCoroSignal>
 
 namespace mirelune {
 
@@ -260,6 +263,28 @@ QUrl RecordingsApi::audioUri(const QString &id, bool download) const
     if (download)
         url.setQuery(u"download=1"_s);
     return url;
+}
+
+QCoro::Task<std::unique_ptr<RecordingDownload>> RecordingsApi::openDownload(QString id) const
+{
+    QueryMap query;
+    query.append({u"download"_s, u"1"_s});
+    const QUrl target = uri(recordingPath(id) + u"/audio"_s, query, token());
+    QList<std::pair<QByteArray, QByteArray>> requestHeaders;
+    for (const auto &[name, value] : headers().entries())
+        requestHeaders.append({name.toUtf8(), value.toUtf8()});
+    auto download = std::make_unique<RecordingDownload>();
+    download->start(target, requestHeaders);
+    if (!download->head()->isDone()) {
+        CompletionSignal *head = download->head();
+        co_await qCoro(head, &CompletionSignal::done);
+    }
+    if (const std::optional<QString> error = download->error())
+        throw AppError(*error);
+    const int status = download->statusCode();
+    if (status < 200 || status > 299)
+        throw HttpStatusError(status, u"HTTP "_s + QString::number(status));
+    co_return download;
 }
 
 HttpHeaders RecordingsApi::authHeaders() const

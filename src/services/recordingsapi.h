@@ -18,6 +18,8 @@ class QIODevice;
 
 namespace mirelune {
 
+class RecordingDownload;
+
 // The members of a metadata change; what is not given stays as the server has it.
 struct RecordingMetadataUpdate {
     // Into this folder; ignored when `moveToRoot`.
@@ -67,6 +69,9 @@ public:
     // For players and downloaders that fetch by themselves: the token always goes as "session".
     QString audioUrl(const QString &token, const QString &id) const;
     QUrl audioUri(const QString &id, bool download) const;
+    // A GET of the audio with "download" = "1"; the body arrives through the answer as it comes. Throws
+    // "HTTP <code>" for a status outside 200..299.
+    QCoro::Task<std::unique_ptr<RecordingDownload>> openDownload(QString id) const;
     // The bearer header when a token is held, else empty.
     HttpHeaders authHeaders() const;
 

@@ -1,12 +1,14 @@
 // The recordings client against the scripted peer: every call's exact request (method, path, query in order,
 // body members in order, the multipart form of an upload), its failures by status and by reply shape.
 #include "services/httpclientplain.h"
+#include "services/recordingdownload.h"
 #include "services/recordingsapi.h"
 #include "services/uploadfailed.h"
 #include "support/awaittask.h"
 #include "support/scriptedhttppeer.h"
 
 #include <QBuffer>
+#include <QSignalSpy>
 #include <QTemporaryFile>
 #include <QTest>
 
@@ -334,6 +336,42 @@ private Q_SLOTS:
         // Handed over in chunks as the request goes out, not read whole first.
         QVERIFY(progress.size() > 1);
         QVERIFY(std::is_sorted(progress.begin(), progress.end()));
+    }
+
+    // A download hands over the file name and length the answer gave, then the body as it arrives.
+    void download()
+    {
+        peer().route("GET", u"/api/recordings/r%201/audio"_s,
+                     ScriptedReply::text(200, "ABCDEF")
+                         .withHeader("Content-Disposition", "attachment; filename=\"My Song.mp3\""));
+        std::unique_ptr<RecordingDownload> d = awaitTask(api().openDownload(u"r 1"_s));
+        QCOMPARE(d->filename(), std::optional<QString>(u"My Song.mp3"_s));
+        QCOMPARE(d->length(), std::optional<qint64>(6));
+        QByteArray body;
+        QTRY_VERIFY((body += d->read(), d->isFinished()));
+        body += d->read();
+        QCOMPARE(body, QByteArray("ABCDEF"));
+        const RecordedRequest &r = peer().requests().at(0);
+        QCOMPARE(r.rawQuery, QByteArray("download=1"));
+        QCOMPARE(r.header("authorization"), std::optional<QByteArray>("Bearer t+k"));
+
+        peer().route("GET", u"/api/recordings/gone/audio"_s, ScriptedReply::json(404, "{}"));
+        QCOMPARE(errorOf([&] { awaitTask(api().openDownload(u"gone"_s)); }), u"HTTP 404"_s);
+        QCOMPARE(RecordingDownload::filenameOf("attachment"), std::nullopt);
+    }
+
+    // Sent on to another origin, the download leaves the token behind.
+    void downloadRedirectDropsTheToken()
+    {
+        ScriptedHttpPeer elsewhere;
+        elsewhere.route("GET", u"/file"_s, ScriptedReply::text(200, "AB"));
+        peer().route("GET", u"/api/recordings/r/audio"_s,
+                     ScriptedReply::empty(302).withHeader("Location", elsewhere.url(u"/file"_s).toEncoded()));
+        std::unique_ptr<RecordingDownload> d = awaitTask(api().openDownload(u"r"_s));
+        QTRY_VERIFY(d->isFinished());
+        QCOMPARE(d->read(), QByteArray("AB"));
+        QCOMPARE(elsewhere.requests().size(), 1);
+        QVERIFY(!elsewhere.requests().at(0).header("authorization"));
     }
 
     // A refusal carries the server's own "error" text when it sent one, else "HTTP <code>".
