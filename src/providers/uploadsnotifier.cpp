@@ -8,6 +8,7 @@
 #include "providers/recordingsproviders.h"
 #include "services/uploadfailed.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -137,6 +138,42 @@ UploadsNotifier::Entry *UploadsNotifier::nextDue()
             (!entry.nextAttemptAt || *entry.nextAttemptAt <= now))
             return &entry;
     return nullptr;
+}
+
+std::optional<PickedAudio> UploadsNotifier::_openable(const PickedFile &file)
+{
+    PickedAudio audio;
+    audio.name = file.name;
+    audio.size = file.size;
+    // A path, when the picker gave one, lets staging use a hard link instead of a copy.
+    audio.path = file.path;
+    if (file.readStream) {
+        audio.open = file.readStream;
+    } else if (file.bytes) {
+        const QByteArray bytes = *file.bytes;
+        audio.size = bytes.size();
+        audio.open = [bytes]() {
+            auto buffer = std::make_unique<QBuffer>();
+            buffer->setData(bytes);
+            buffer->open(QIODevice::ReadOnly);
+            return std::unique_ptr<QIODevice>(std::move(buffer));
+        };
+    } else if (!file.path) {
+        return std::nullopt;
+    }
+    return audio;
+}
+
+int UploadsNotifier::pickAndUpload(const QList<PickedFile> &files)
+{
+    int queued = 0;
+    for (const PickedFile &file : files) {
+        if (std::optional<PickedAudio> audio = _openable(file)) {
+            enqueue(std::move(*audio));
+            ++queued;
+        }
+    }
+    return queued;
 }
 
 QString UploadsNotifier::enqueue(PickedAudio audio, RecordingSource source, std::optional<QDateTime> startedAt,

@@ -37,6 +37,15 @@ struct PickedAudio {
     std::function<void()> cleanup;
 };
 
+// One file as a file picker gives it: a name, a size, and a read stream, the bytes in memory or a path.
+struct PickedFile {
+    QString name;
+    qint64 size = 0;
+    std::function<std::unique_ptr<QIODevice>()> readStream = nullptr;
+    std::optional<QByteArray> bytes = std::nullopt;
+    std::optional<QString> path = std::nullopt;
+};
+
 // What goes with a queued file into its recording.
 struct UploadMetadata {
     RecordingSource source = RecordingSource::upload;
@@ -64,6 +73,10 @@ public:
     // Restores the persisted queue; nothing is sent before `resume`.
     UploadsNotifier(Ref &ref, QString stagingDir);
 
+    // Queues every usable file the picker gave (the picker itself belongs to the screen); answers how many.
+    int pickAndUpload(const QList<PickedFile> &files);
+    // The file as something to upload: its read stream, else its bytes, else its path; none without any.
+    static std::optional<PickedAudio> _openable(const PickedFile &file);
     // Stages the file, queues it and starts the pump. Answers the job id.
     QString enqueue(PickedAudio audio, RecordingSource source = RecordingSource::upload,
                     std::optional<QDateTime> startedAt = std::nullopt, std::optional<QString> title = std::nullopt);

@@ -361,6 +361,34 @@ private Q_SLOTS:
         QCOMPARE(file.readAll(), QByteArray("MINE"));
     }
 
+    // Each picked file that can be read is queued: from its stream, its bytes or its path; one with none is skipped.
+    void pickedFiles()
+    {
+        Fixture f;
+        f.signIn();
+        f.peer.setFallback(ScriptedReply::json(200, "[]"));
+        const QString path = f.staging.path() + u"/p.mp3"_s;
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("PATH");
+        file.close();
+        PickedFile streamed{u"s.mp3"_s, 6, picked(u"s.mp3"_s, "STREAM").open};
+        PickedFile inMemory{u"m.mp3"_s, 999, {}, QByteArray("MEM")};
+        PickedFile onDisk{u"p.mp3"_s, 4, {}, std::nullopt, path};
+        PickedFile nothing{u"x.mp3"_s, 1};
+        auto uploads = f.registry->owner(uploadsProvider);
+        QCOMPARE(uploads->pickAndUpload({streamed, nothing, inMemory, onDisk}), 3);
+        QCOMPARE(uploads->state().size(), 3);
+        QCOMPARE(uploads->state().at(1).totalBytes, 3);
+        for (const UploadJob &job : uploads->state())
+            f.peer.route("PUT", u"/api/recordings/"_s + job.id, storeIt);
+        QTRY_COMPARE(f.peer.requests().size(), 6);
+        QVERIFY(f.peer.requests().at(0).body.contains("STREAM"));
+        QVERIFY(f.peer.requests().at(2).body.contains("MEM"));
+        QVERIFY(f.peer.requests().at(4).body.contains("PATH"));
+        QVERIFY(QFile::exists(path));
+    }
+
     void retryDelays()
     {
         QCOMPARE(UploadsNotifier::retryDelay(1), std::chrono::milliseconds(5s));
