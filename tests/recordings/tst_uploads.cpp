@@ -133,10 +133,14 @@ private Q_SLOTS:
             ++seen;
         }
         QCOMPARE(seen, 3);
-        // The library reloaded after each.
-        QCOMPARE(
-            std::count_if(requests.begin(), requests.end(), [](const RecordedRequest &r) { return r.method == "GET"; }),
-            3);
+        // The library reloaded after each (the last reload may still be on its way).
+        const auto gets = [&f]() {
+            return std::count_if(f.peer.requests().begin(), f.peer.requests().end(),
+                                 [](const RecordedRequest &r) { return r.method == "GET"; });
+        };
+        QTRY_COMPARE(gets(), 3);
+        // The four seconds of a done row start once its reload has finished.
+        QTRY_VERIFY(f.registry->owner(recordingsLibraryProvider)->state().hasValue());
 
         // An empty file stays at 0 % and is still uploaded.
         QCOMPARE(jobOf(f, c)->progress(), 0.0);
@@ -163,6 +167,7 @@ private Q_SLOTS:
         QCOMPARE(statusOf(f, b), UploadStatus::queued);
         QTRY_COMPARE(statusOf(f, b), UploadStatus::uploading);
         QCOMPARE(statusOf(f, a), UploadStatus::done);
+        QTRY_COMPARE(statusOf(f, b), UploadStatus::done);
     }
 
     // Refusals that can never succeed fail the job with its text and keep the staged copy, across a restart.
