@@ -339,12 +339,16 @@ QCoro::Task<> UploadsNotifier::_run(QString id)
     const QString filename = entry->job.filename;
     const std::shared_ptr<RecordingsApi> api = m_registry->read(recordingsApiProvider);
 
+    // A staged copy that cannot be read will not become readable by waiting.
+    auto file = std::make_shared<QFile>(stagedPath);
+    if (!file->open(QIODevice::ReadOnly)) {
+        qCDebug(lcRecordings).noquote() << u"upload failed: "_s + file->errorString();
+        fail(id, u"Upload failed"_s);
+        co_return;
+    }
     enum class Outcome { stored, refused, interrupted } outcome = Outcome::interrupted;
     QString error;
     try {
-        auto file = std::make_shared<QFile>(stagedPath);
-        if (!file->open(QIODevice::ReadOnly))
-            throw AppError(file->errorString());
         auto progress = [this, life, id](qint64 sent) {
             if (life)
                 _update(id, [sent](const UploadJob &job) { return job.copyWith({.bytesSent = sent}); });
@@ -383,6 +387,8 @@ QCoro::Task<> UploadsNotifier::_run(QString id)
             m_lingers.insert(id, std::make_shared<TimerHandle>(m_clock->singleShot(kDoneLinger, [this, id]() {
                                  // Copied first: dismiss drops the timer that runs this callback.
                                  const QString doneId = id;
+                                 if (!m_registry)
+                                     return;
                                  QMetaObject::invokeMethod(
                                      m_registry.data(),
                                      [this, doneId, life = lifeToken()]() {

@@ -394,6 +394,22 @@ private Q_SLOTS:
         QVERIFY(QFile::exists(path));
     }
 
+    // A staged copy that went missing fails the job instead of retrying for ever.
+    void missingStagedCopyFails()
+    {
+        Fixture f;
+        const ScriptedHttpPeer::Handler put = storeIt;
+        const QString id = queue(f, put, picked(u"a.mp3"_s, "AAAA"));
+        QTRY_COMPARE(statusOf(f, id), UploadStatus::failed); // not signed in yet
+        QVERIFY(QFile::remove(f.staging.path() + u"/uploads/"_s + id));
+        f.signIn();
+        QTRY_COMPARE(jobOf(f, id)->error, std::optional<QString>(u"Upload failed"_s));
+        QCOMPARE(statusOf(f, id), UploadStatus::failed);
+        f.clock->advance(1h);
+        QCoreApplication::processEvents();
+        QVERIFY(f.peer.requests().isEmpty());
+    }
+
     void retryDelays()
     {
         QCOMPARE(UploadsNotifier::retryDelay(1), std::chrono::milliseconds(5s));
