@@ -218,6 +218,13 @@ bool StreamConnection::parseHead(qsizetype headEnd)
                 fail(QStringLiteral("too many redirects"));
                 return false;
             }
+            // Credentials are for the origin they were given for, never for wherever it redirects.
+            if (next.scheme() != m_url.scheme() || next.host().compare(m_url.host(), Qt::CaseInsensitive) != 0 ||
+                next.port(-1) != m_url.port(-1))
+                m_requestHeaders.removeIf([](const Header &h) {
+                    return h.first.compare("authorization", Qt::CaseInsensitive) == 0 ||
+                           h.first.compare("cookie", Qt::CaseInsensitive) == 0;
+                });
             connectTo(next);
             return false;
         }
