@@ -45,13 +45,11 @@ void registerHlsRoutes(HttpServer &server, AppContext &app, HlsMirrors &mirrors,
                     const auto body = jsonObjectBody(req, res);
                     if (!body)
                         return;
-                    const auto url = body->find("url");
-                    if (url == body->end() || !url->is_string()) {
-                        sendError(res, 400, "\"url\" must be the station's stream address");
+                    const auto url = stringMember(*body, "url", res, "\"url\" must be the station's stream address");
+                    if (!url)
                         return;
-                    }
                     std::string error;
-                    const auto station = parseStationUrl(url->get<std::string>(), error);
+                    const auto station = parseStationUrl(*url, error);
                     if (!station) {
                         sendError(res, 400, error);
                         return;
@@ -61,7 +59,7 @@ void registerHlsRoutes(HttpServer &server, AppContext &app, HlsMirrors &mirrors,
                         sendError(res, 403, error);
                         return;
                     }
-                    const auto result = mirrors.start(url->get<std::string>(), user->subject, true);
+                    const auto result = mirrors.start(*url, user->subject, true);
                     if (result.status != 200) {
                         sendError(res, result.status, result.error);
                         return;

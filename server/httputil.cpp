@@ -57,6 +57,17 @@ std::optional<nlohmann::json> jsonObjectBody(const httplib::Request &req, httpli
     return body;
 }
 
+std::optional<std::string> stringMember(const nlohmann::json &body, const char *key, httplib::Response &res,
+                                        const std::string &error)
+{
+    const auto it = body.find(key);
+    if (it == body.end() || !it->is_string()) {
+        sendError(res, 400, error);
+        return std::nullopt;
+    }
+    return it->get<std::string>();
+}
+
 std::string htmlEscape(const std::string &text)
 {
     std::string out;

@@ -22,6 +22,10 @@ std::optional<long long> queryInteger(const httplib::Request &req, const std::st
 // A body that must be a JSON object; sends the 4xx itself and returns nothing otherwise.
 std::optional<nlohmann::json> jsonObjectBody(const httplib::Request &req, httplib::Response &res);
 
+// The text member `key` of a body; sends a 400 with `error` and returns nothing when it is missing or not a string.
+std::optional<std::string> stringMember(const nlohmann::json &body, const char *key, httplib::Response &res,
+                                        const std::string &error);
+
 std::string htmlEscape(const std::string &text);
 std::string urlEncode(const std::string &text);
 // Lower-cases ASCII and the common Latin letters of UTF-8 text, for case-insensitive matching.

@@ -440,12 +440,10 @@ void registerSubscriptions(HttpServer &server, AppContext &app)
         const auto body = jsonObjectBody(req, res);
         if (!body)
             return;
-        const auto it = body->find("show_id");
-        if (it == body->end() || !it->is_string()) {
-            sendError(res, 400, "\"show_id\" must be a string");
+        const auto showIdMember = stringMember(*body, "show_id", res, "\"show_id\" must be a string");
+        if (!showIdMember)
             return;
-        }
-        const std::string showId = it->get<std::string>();
+        const std::string &showId = *showIdMember;
         if (!validId(showId) || !showExists(app.db, showId)) {
             sendError(res, 404, "no such show");
             return;
@@ -730,11 +728,9 @@ void registerFeeds(HttpServer &server, AppContext &app, const OutboundFetcher &f
         const auto body = jsonObjectBody(req, res);
         if (!body)
             return;
-        const auto urlIt = body->find("feed_url");
-        if (urlIt == body->end() || !urlIt->is_string()) {
-            sendError(res, 400, "\"feed_url\" must be a string");
+        const auto feedUrl = stringMember(*body, "feed_url", res, "\"feed_url\" must be a string");
+        if (!feedUrl)
             return;
-        }
         std::string source = "user";
         if (const auto it = body->find("source"); it != body->end() && !it->is_null()) {
             if (!it->is_string() || (it->get<std::string>() != "user" && it->get<std::string>() != "index")) {
@@ -743,7 +739,7 @@ void registerFeeds(HttpServer &server, AppContext &app, const OutboundFetcher &f
             }
             source = it->get<std::string>();
         }
-        std::string url = urlIt->get<std::string>();
+        std::string url = *feedUrl;
         const auto first = url.find_first_not_of(" \t\r\n");
         url =
             first == std::string::npos ? std::string() : url.substr(first, url.find_last_not_of(" \t\r\n") - first + 1);
@@ -771,13 +767,11 @@ void registerFeeds(HttpServer &server, AppContext &app, const OutboundFetcher &f
         const auto body = jsonObjectBody(req, res);
         if (!body)
             return;
-        const auto opmlIt = body->find("opml");
-        if (opmlIt == body->end() || !opmlIt->is_string()) {
-            sendError(res, 400, "\"opml\" must be the OPML document as a string");
+        const auto opml = stringMember(*body, "opml", res, "\"opml\" must be the OPML document as a string");
+        if (!opml)
             return;
-        }
         std::string error;
-        const auto entries = parseOpml(opmlIt->get<std::string>(), error);
+        const auto entries = parseOpml(*opml, error);
         if (!entries) {
             sendError(res, 400, "not an OPML document: " + error);
             return;

@@ -1,5 +1,7 @@
 #include "providers/foldersnotifier.h"
 
+#include "quillet/providers/authproviders.h"
+
 #include "core/logging.h"
 #include "providers/recordingsproviders.h"
 
@@ -11,12 +13,7 @@ FoldersNotifier::FoldersNotifier(Ref &ref) : StateOwner<FolderTree>(FolderTree()
 
 std::optional<QString> FoldersNotifier::accessToken() const
 {
-    if (!m_registry)
-        return std::nullopt;
-    const std::optional<QString> token = m_registry->read(storeProvider).accessToken;
-    if (!token || token->isEmpty())
-        return std::nullopt;
-    return token;
+    return storedAccessToken(m_registry);
 }
 
 std::shared_ptr<RecordingsApi> FoldersNotifier::api() const

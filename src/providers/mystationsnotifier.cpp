@@ -1,5 +1,7 @@
 #include "providers/mystationsnotifier.h"
 
+#include "quillet/providers/authproviders.h"
+
 #include "providers/mystationsproviders.h"
 
 namespace mirelune {
@@ -11,12 +13,7 @@ MyStationsNotifier::MyStationsNotifier(Ref &ref)
 
 std::optional<QString> MyStationsNotifier::accessToken() const
 {
-    if (!m_registry)
-        return std::nullopt;
-    const std::optional<QString> token = m_registry->read(storeProvider).accessToken;
-    if (!token || token->isEmpty())
-        return std::nullopt;
-    return token;
+    return storedAccessToken(m_registry);
 }
 
 std::optional<RadioStation> MyStationsNotifier::ownStation(const QString &stationuuid) const

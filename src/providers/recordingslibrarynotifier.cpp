@@ -1,5 +1,7 @@
 #include "providers/recordingslibrarynotifier.h"
 
+#include "quillet/providers/authproviders.h"
+
 #include "core/logging.h"
 #include "providers/recordingsproviders.h"
 
@@ -32,12 +34,7 @@ RecordingsLibraryNotifier::RecordingsLibraryNotifier(Ref &ref)
 
 std::optional<QString> RecordingsLibraryNotifier::accessToken() const
 {
-    if (!m_registry)
-        return std::nullopt;
-    const std::optional<QString> token = m_registry->read(storeProvider).accessToken;
-    if (!token || token->isEmpty())
-        return std::nullopt;
-    return token;
+    return storedAccessToken(m_registry);
 }
 
 std::shared_ptr<RecordingsApi> RecordingsLibraryNotifier::api() const

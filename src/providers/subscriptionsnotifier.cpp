@@ -1,5 +1,7 @@
 #include "providers/subscriptionsnotifier.h"
 
+#include "quillet/providers/authproviders.h"
+
 #include "providers/podcastproviders.h"
 
 namespace mirelune {
@@ -12,12 +14,7 @@ SubscriptionsNotifier::SubscriptionsNotifier(Ref &ref)
 
 std::optional<QString> SubscriptionsNotifier::accessToken() const
 {
-    if (!m_registry)
-        return std::nullopt;
-    const std::optional<QString> token = m_registry->read(storeProvider).accessToken;
-    if (!token || token->isEmpty())
-        return std::nullopt;
-    return token;
+    return storedAccessToken(m_registry);
 }
 
 bool SubscriptionsNotifier::isSubscribed(const QString &showId) const

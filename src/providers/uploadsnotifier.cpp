@@ -1,5 +1,7 @@
 #include "providers/uploadsnotifier.h"
 
+#include "quillet/providers/authproviders.h"
+
 #include "core/clockprovider.h"
 #include "core/json.h"
 #include "core/logging.h"
@@ -114,12 +116,7 @@ std::chrono::milliseconds UploadsNotifier::retryDelay(int attempts)
 
 std::optional<QString> UploadsNotifier::accessToken() const
 {
-    if (!m_registry)
-        return std::nullopt;
-    const std::optional<QString> token = m_registry->read(storeProvider).accessToken;
-    if (!token || token->isEmpty())
-        return std::nullopt;
-    return token;
+    return storedAccessToken(m_registry);
 }
 
 UploadsNotifier::Entry *UploadsNotifier::find(const QString &id)

@@ -68,6 +68,16 @@ OidcLoginHooks oidcLoginHooks(Ref &ref)
     return hooks;
 }
 
+std::optional<QString> storedAccessToken(ServiceRegistry *registry)
+{
+    if (!registry)
+        return std::nullopt;
+    std::optional<QString> token = registry->read(storeProvider).accessToken;
+    if (!token || token->isEmpty())
+        return std::nullopt;
+    return token;
+}
+
 QCoro::Task<std::optional<QString>> refreshAccessToken(QPointer<ServiceRegistry> registry)
 {
     if (!registry)

@@ -65,6 +65,10 @@ inline const Provider<std::shared_ptr<OidcLoginService>> oidcLoginProvider{
 
 // The renewal of the registry's session (none once the registry is gone). Used by the authenticated client and
 // by the playback controller when it needs a fresh token for a stream URL.
+// The stored access token; none without a registry, or when it is missing or empty. What the per-user
+// state owners send with their calls.
+std::optional<QString> storedAccessToken(ServiceRegistry *registry);
+
 QCoro::Task<std::optional<QString>> refreshAccessToken(QPointer<ServiceRegistry> registry);
 // The automatic sign-in from the stored refresh token, used at start-up and by the proactive renewal.
 QCoro::Task<bool> tryAutoUnlock(QPointer<ServiceRegistry> registry);
