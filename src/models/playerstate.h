@@ -1,6 +1,9 @@
 #pragma once
 
+#include "models/podcast.h"
+#include "models/podcastepisode.h"
 #include "models/radiostation.h"
+#include "models/recording.h"
 
 #include <QDateTime>
 #include <QString>
@@ -37,6 +40,11 @@ struct PlayerStateChanges {
 // operation builds a fresh record; copyWith carries them over.
 struct PlayerState {
     std::optional<RadioStation> station;
+    // An episode carries the show it belongs to.
+    std::optional<PodcastEpisode> episode;
+    std::optional<Podcast> podcast;
+    std::optional<Recording> recording;
+    std::optional<QString> recordingUrl;
     PlayStatus status = PlayStatus::stopped;
     double volume = 0.33;
     double speed = 1.0;
@@ -56,8 +64,7 @@ struct PlayerState {
     PlayerState copyWith(const PlayerStateChanges &changes) const;
 
     bool isLiveRadio() const { return station.has_value(); }
-    // Episodes and recordings join the record together with on-demand playback.
-    bool isOnDemand() const { return false; }
+    bool isOnDemand() const { return episode.has_value() || recording.has_value(); }
     // Live radio with a seekable window of more than 19 whole seconds.
     bool liveDvrAvailable() const;
 };

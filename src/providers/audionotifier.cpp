@@ -19,6 +19,7 @@
 
 #include <QUrl>
 
+#include <algorithm>
 #include <array>
 
 namespace mirelune {
@@ -241,6 +242,36 @@ QString AudioNotifier::_playbackErrorMessage(const std::exception_ptr &error, co
     } catch (...) {
     }
     return QStringLiteral("Couldn't play ") + what + QStringLiteral(" — the stream may be offline or unsupported.");
+}
+
+QCoro::Task<> AudioNotifier::playEpisode(PodcastEpisode episode, Podcast podcast,
+                                         std::optional<QList<PodcastEpisode>> context)
+{
+    // Not playable yet: the start only records the item.
+    Q_UNUSED(context);
+    PlayerState next;
+    next.episode = std::move(episode);
+    next.podcast = std::move(podcast);
+    next.volume = state().volume;
+    setState(next);
+    co_return;
+}
+
+QCoro::Task<> AudioNotifier::playRecording(Recording recording, QString url, std::optional<QList<Recording>> context)
+{
+    Q_UNUSED(context);
+    PlayerState next;
+    next.recording = std::move(recording);
+    next.recordingUrl = std::move(url);
+    next.volume = state().volume;
+    setState(next);
+    co_return;
+}
+
+QCoro::Task<> AudioNotifier::setSpeed(double speed)
+{
+    setState(state().copyWith({.speed = std::clamp(speed, 0.25, 3.0)}));
+    co_return;
 }
 
 QCoro::Task<> AudioNotifier::stop()

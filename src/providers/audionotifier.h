@@ -37,6 +37,13 @@ public:
     ~AudioNotifier() override;
 
     QCoro::Task<> play(RadioStation station, std::optional<QList<RadioStation>> context = std::nullopt);
+    // On-demand items: resume from the stored position, and skip within `context`.
+    QCoro::Task<> playEpisode(PodcastEpisode episode, Podcast podcast,
+                              std::optional<QList<PodcastEpisode>> context = std::nullopt);
+    QCoro::Task<> playRecording(Recording recording, QString url,
+                                std::optional<QList<Recording>> context = std::nullopt);
+    // Clamped to 0.25–3.0 and remembered between runs.
+    QCoro::Task<> setSpeed(double speed);
     QCoro::Task<> stop();
     QCoro::Task<> pause();
     QCoro::Task<> resume();
