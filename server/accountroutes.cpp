@@ -98,7 +98,9 @@ CREATE TABLE IF NOT EXISTS crash_reports (
         Transaction tx(app.db);
         app.db.prepare("DELETE FROM feedback WHERE subject = ?").bind(1, user->subject).run();
         app.db.prepare("DELETE FROM my_stations WHERE subject = ?").bind(1, user->subject).run();
-        for (const char *table : {"podcast_subscriptions", "podcast_positions", "podcast_now_playing"})
+        // The recordings' files go with the next start's sweep of files that no row names.
+        for (const char *table :
+             {"podcast_subscriptions", "podcast_positions", "podcast_now_playing", "recordings", "recording_folders"})
             app.db.prepare(std::string("DELETE FROM ") + table + " WHERE subject = ?").bind(1, user->subject).run();
         app.db.prepare("DELETE FROM users WHERE subject = ?").bind(1, user->subject).run();
         app.tokens.revokeSubject(user->subject);

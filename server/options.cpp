@@ -46,6 +46,10 @@ int *boundedOption(const std::string &arg, ServerOptions &options, int &low, int
         {"--relay-idle-seconds", &ServerOptions::relayIdleSeconds, 1, 3600},
         {"--podcast-shows", &ServerOptions::podcastShows, 3, 5000},
         {"--podcast-episodes", &ServerOptions::podcastEpisodes, 0, 1000000},
+        {"--max-uploads-per-user", &ServerOptions::maxUploadsPerUser, 1, 64},
+        {"--max-uploads", &ServerOptions::maxUploads, 1, 256},
+        {"--signed-url-seconds", &ServerOptions::signedUrlSeconds, 10, 86400},
+        {"--upload-read-delay-ms", &ServerOptions::uploadReadDelayMs, 0, 10000},
     };
     for (const Entry &entry : entries) {
         if (arg == entry.name) {
@@ -89,7 +93,9 @@ std::string optionsUsage()
            "                       [--max-relays-per-user N] [--relay-idle-seconds S]\n"
            "                       [--allow-local-fetch] [--allow-fetch-address ADDR]... [--discover-seconds S]\n"
            "                       [--fetch-ca-file PEM] [--podcast-shows N] [--podcast-episodes N]\n"
-           "                       [--feed-seconds S]\n";
+           "                       [--feed-seconds S] [--upload-max-bytes N] [--max-uploads-per-user N]\n"
+           "                       [--max-uploads N] [--signed-url-seconds S] [--url-secret-file PATH]\n"
+           "                       [--upload-read-delay-ms MS] [--clock-offset-file PATH]\n";
 }
 
 std::optional<ServerOptions> parseOptions(const std::vector<std::string> &args, std::string &error)
@@ -126,6 +132,16 @@ std::optional<ServerOptions> parseOptions(const std::vector<std::string> &args, 
             }
         } else if (arg == "--data") {
             options.dataDir = value;
+        } else if (arg == "--url-secret-file") {
+            options.urlSecretFile = value;
+        } else if (arg == "--clock-offset-file") {
+            options.clockOffsetFile = value;
+        } else if (arg == "--upload-max-bytes") {
+            if (!parseInteger(value, options.uploadMaxBytes) || options.uploadMaxBytes < 1 ||
+                options.uploadMaxBytes > 64LL * 1024 * 1024 * 1024) {
+                error = "--upload-max-bytes must be 1 to 68719476736";
+                return std::nullopt;
+            }
         } else if (arg == "--media-cache") {
             options.mediaCache = value;
         } else if (arg == "--bind") {

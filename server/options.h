@@ -34,6 +34,16 @@ struct ServerOptions {
     int podcastEpisodes = 6000;
     // Time limit of fetching one podcast feed (adding, previewing, each feed of an OPML import).
     double feedSeconds = 15;
+    // The recordings library: uploads, their limits and the signed audio addresses.
+    long long uploadMaxBytes = 500LL * 1000 * 1000;
+    int maxUploadsPerUser = 2;
+    int maxUploads = 8;
+    int signedUrlSeconds = 3600;
+    std::string urlSecretFile; // empty: <dataDir>/url-signing.key, made on first start
+    // Test hooks: a pause after each 64 KiB of upload body read, and a file whose number of seconds is added to the
+    // clock that signed addresses are checked against (so that expiry is tested without waiting).
+    int uploadReadDelayMs = 0;
+    std::string clockOffsetFile;
 };
 
 // Parses the command line; on failure returns nothing and fills `error` (empty error with no result means --help).

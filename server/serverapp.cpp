@@ -19,6 +19,7 @@
 #include "podcastroutes.h"
 #include "podcaststore.h"
 #include "programmestore.h"
+#include "recordingroutes.h"
 #include "relayroutes.h"
 #include "serverconfig.h"
 #include "streamroutes.h"
@@ -26,15 +27,25 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <thread>
 
 namespace {
 
 constexpr std::size_t kMaxBodyBytes = 1024 * 1024;
+
+// PUT "/api/recordings/<id>": the one route whose body may be larger.
+bool isRecordingUpload(const httplib::Request &req)
+{
+    static const std::string prefix = "/api/recordings/";
+    return req.method == "PUT" && req.path.compare(0, prefix.size(), prefix) == 0 &&
+           req.path.find('/', prefix.size()) == std::string::npos;
+}
 
 void createSchema(const Database &db)
 {
@@ -194,10 +205,31 @@ int runServer(const ServerOptions &options)
     RelaySessions relays(
         RelaySettings{options.maxRelays, options.maxRelaysPerUser, std::chrono::seconds(options.relayIdleSeconds)});
 
+    std::unique_ptr<RecordingLibrary> recordings;
+    try {
+        recordings = std::make_unique<RecordingLibrary>(app);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "mirelune-server: %s\n", e.what());
+        return 1;
+    }
+
     HttpServer server;
     const int threads = options.threads;
     server.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<std::size_t>(threads)); };
-    server.set_payload_max_length(kMaxBodyBytes);
+    // Uploads stream to disk and count their own bytes, so the library's limit is only their ceiling; every other
+    // request is refused above kMaxBodyBytes before its body is read.
+    server.set_payload_max_length(
+        std::max<std::size_t>(kMaxBodyBytes, static_cast<std::size_t>(options.uploadMaxBytes) + 2 * kMaxBodyBytes));
+    server.set_pre_routing_handler([](const httplib::Request &req, httplib::Response &res) {
+        if (!req.has_header("Content-Length") || isRecordingUpload(req))
+            return httplib::Server::HandlerResponse::Unhandled;
+        const auto length = std::strtoull(req.get_header_value("Content-Length").c_str(), nullptr, 10);
+        if (length <= kMaxBodyBytes)
+            return httplib::Server::HandlerResponse::Unhandled;
+        res.set_header("Connection", "close");
+        sendError(res, 413, "request body too large");
+        return httplib::Server::HandlerResponse::Handled;
+    });
     server.set_keep_alive_max_count(1000);
     server.set_keep_alive_timeout(5);
     server.set_read_timeout(10);
@@ -246,6 +278,7 @@ int runServer(const ServerOptions &options)
     registerDiscoveryRoutes(server, app, fetcher);
     registerDiscoveryTestPages(server, app);
     registerPodcastRoutes(server, app, fetcher, podcastMedia);
+    registerRecordingRoutes(server, app, *recordings);
 
     int port = options.port;
     if (port == 0) {

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "httputil.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+class Database;
+
+// One stored recording of one user. `fileKey` names its audio file, which the server made; the client's names
+// are kept for display only.
+struct StoredRecording {
+    std::string id;
+    std::string fileKey;
+    std::string extension;
+    std::string contentType;
+    std::string container;
+    std::string stationName;
+    std::string stationuuid;
+    std::string trackTitle;
+    std::string artist;
+    std::string album;
+    std::string description;
+    std::vector<std::string> tags;
+    std::string codec;
+    std::string streamContentType;
+    long long bitrate = 0;
+    std::string startedAt;
+    std::int64_t startedMs = 0;
+    std::optional<std::string> endedAt;
+    double duration = 0;
+    long long fileSize = 0;
+    std::string source = "stream";
+    std::string originalFilename;
+    std::optional<std::string> folderId;
+};
+
+struct RecordingFolderRow {
+    std::string id;
+    std::string name;
+    std::optional<std::string> parentId;
+};
+
+// ISO 8601 date-times as the client writes them, with or without a zone: `ms` is the wall time read as UTC and
+// `suffix` the zone designator as written ("", "Z" or "+02:00"), so that an end time keeps the start's form.
+bool parseIsoTime(const std::string &text, std::int64_t &ms, std::string &suffix);
+std::string formatIsoTime(std::int64_t ms, const std::string &suffix);
+
+namespace recordingstore {
+
+void createSchema(const Database &db);
+
+OrderedJson toJson(const StoredRecording &r);
+OrderedJson toJson(const RecordingFolderRow &f);
+
+std::optional<StoredRecording> find(const Database &db, const std::string &subject, const std::string &id);
+std::optional<StoredRecording> findByFileKey(const Database &db, const std::string &fileKey);
+// Newest first.
+std::vector<StoredRecording> list(const Database &db, const std::string &subject);
+// Recordings whose texts contain `folded` (already case-folded), newest first, at most `limit`.
+std::vector<StoredRecording> search(const Database &db, const std::string &subject, const std::string &folded,
+                                    int limit);
+void insert(const Database &db, const std::string &subject, const StoredRecording &r);
+// Writes every member back (metadata, file, folder).
+void update(const Database &db, const std::string &subject, const StoredRecording &r);
+bool remove(const Database &db, const std::string &subject, const std::string &id);
+// Every file key of the table, to find files no row names.
+std::vector<std::string> allFileKeys(const Database &db);
+
+std::vector<RecordingFolderRow> folders(const Database &db, const std::string &subject);
+std::optional<RecordingFolderRow> folder(const Database &db, const std::string &subject, const std::string &id);
+
+// The texts a search looks into, folded, with the member each comes from.
+std::vector<std::pair<const char *, std::string>> searchableTexts(const StoredRecording &r);
+
+} // namespace recordingstore
