@@ -16,8 +16,11 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QPromise>
 #include <QSaveFile>
 #include <QUuid>
+
+#include <QCoroFuture>
 
 #include <algorithm>
 #include <filesystem>
@@ -89,6 +92,7 @@ UploadsNotifier::UploadsNotifier(Ref &ref, QString stagingDir)
     : StateOwner<QList<UploadJob>>({}), m_registry(&ref.registry()), m_clock(ref.read(clockProvider)),
       m_preferences(ref.read(preferencesStoreProvider)), m_stagingDir(std::move(stagingDir))
 {
+    m_stagingPool.setMaxThreadCount(1);
     restore();
 }
 
@@ -130,10 +134,14 @@ UploadsNotifier::Entry *UploadsNotifier::find(const QString &id)
 UploadsNotifier::Entry *UploadsNotifier::nextDue()
 {
     const QDateTime now = m_clock->now();
-    for (Entry &entry : m_entries)
+    for (Entry &entry : m_entries) {
+        // Files go in the order they were queued: nothing overtakes one whose copy is still being made.
+        if (entry.staging && !entry.dismissed)
+            return nullptr;
         if (!entry.dismissed && entry.job.status == UploadStatus::queued &&
             (!entry.nextAttemptAt || *entry.nextAttemptAt <= now))
             return &entry;
+    }
     return nullptr;
 }
 
@@ -180,22 +188,6 @@ QString UploadsNotifier::enqueue(PickedAudio audio, RecordingSource source, std:
     job.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
     job.filename = audio.name;
     job.totalBytes = audio.size;
-    const QString staged = m_stagingDir + u'/' + job.id;
-    try {
-        if (!QDir().mkpath(m_stagingDir))
-            throw AppError(u"Cannot create "_s + m_stagingDir);
-        job.totalBytes = stage(audio, staged);
-    } catch (const std::exception &) {
-        // Not staged: the file stays wherever it was and its clean-up does not run.
-        qCDebug(lcRecordings).noquote() << u"upload failed: "_s + describeException(std::current_exception()).message;
-        QFile::remove(staged);
-        job.status = UploadStatus::failed;
-        job.error = u"Upload failed"_s;
-        QList<UploadJob> jobs = state();
-        jobs.append(job);
-        setState(std::move(jobs));
-        return job.id;
-    }
 
     Entry entry;
     entry.job = job;
@@ -203,16 +195,75 @@ QString UploadsNotifier::enqueue(PickedAudio audio, RecordingSource source, std:
     entry.metadata.startedAt = std::move(startedAt);
     entry.metadata.title = std::move(title);
     entry.metadata.folderId = m_registry ? m_registry->read(currentFolderProvider) : std::nullopt;
-    entry.stagedPath = staged;
+    entry.stagedPath = m_stagingDir + u'/' + job.id;
+    entry.staging = true;
     m_entries.append(entry);
-    persist();
     QList<UploadJob> jobs = state();
     jobs.append(job);
     setState(std::move(jobs));
+    _stage(job.id, std::move(audio));
+    return job.id;
+}
+
+QCoro::Task<> UploadsNotifier::_stage(QString id, PickedAudio audio)
+{
+    const LifeToken life = lifeToken();
+    const QString staged = m_stagingDir + u'/' + id;
+    const QString dir = m_stagingDir;
+    struct Staged {
+        qint64 size = -1;
+        QString error;
+    };
+    auto promise = std::make_shared<QPromise<Staged>>();
+    QFuture<Staged> future = promise->future();
+    promise->start();
+    // The audio's open function runs on the worker too: whatever device it makes lives and dies there.
+    m_stagingPool.start([promise, audio, staged, dir]() {
+        Staged result;
+        try {
+            if (!QDir().mkpath(dir))
+                throw AppError(u"Cannot create "_s + dir);
+            result.size = stage(audio, staged);
+        } catch (...) {
+            result.error = describeException(std::current_exception()).message;
+            QFile::remove(staged);
+        }
+        promise->addResult(result);
+        promise->finish();
+    });
+    const Staged result = co_await future;
+    if (!life)
+        co_return;
+    Entry *entry = find(id);
+    if (!entry)
+        co_return;
+    entry->staging = false;
+    if (result.size < 0) {
+        // Not staged: the file stays wherever it was and its clean-up does not run.
+        qCDebug(lcRecordings).noquote() << u"upload failed: "_s + result.error;
+        // Nothing staged to retry from: the row shows the failure until dismissed.
+        m_entries.removeIf([&id](const Entry &e) { return e.job.id == id; });
+        _update(id, [](const UploadJob &job) {
+            return job.copyWith({.bytesSent = 0, .error = u"Upload failed"_s, .status = UploadStatus::failed});
+        });
+        startPump();
+        co_return;
+    }
     if (audio.cleanup)
         audio.cleanup();
+    if (entry->dismissed) {
+        forget(id);
+        startPump();
+        co_return;
+    }
+    entry->job.totalBytes = result.size;
+    _update(id, [size = result.size](const UploadJob &job) {
+        UploadJob sized = job;
+        sized.totalBytes = size;
+        return sized;
+    });
+    persist();
     startPump();
-    return job.id;
 }
 
 void UploadsNotifier::dismiss(const QString &id)
@@ -224,8 +275,8 @@ void UploadsNotifier::dismiss(const QString &id)
     Entry *entry = find(id);
     if (!entry)
         return;
-    if (entry->job.status == UploadStatus::uploading) {
-        // The running upload ends on its own; its staged copy goes then.
+    if (entry->job.status == UploadStatus::uploading || entry->staging) {
+        // The running upload (or copy) ends on its own; its staged copy goes then.
         entry->dismissed = true;
         persist();
         return;
@@ -457,7 +508,8 @@ void UploadsNotifier::persist()
 {
     QJsonArray items;
     for (const Entry &e : m_entries) {
-        if (e.dismissed)
+        // A copy still being made is not yet worth restoring.
+        if (e.dismissed || e.staging)
             continue;
         items.append(QJsonObject{
             {u"id"_s, e.job.id},

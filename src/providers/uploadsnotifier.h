@@ -10,6 +10,7 @@
 #include <QIODevice>
 #include <QList>
 #include <QPointer>
+#include <QThreadPool>
 
 #include <QCoroTask>
 
@@ -101,7 +102,12 @@ private:
         int attempts = 0;
         std::optional<QDateTime> nextAttemptAt = std::nullopt;
         bool dismissed = false;
+        // The copy into the staging folder is still being made; the pump waits for it to keep the order.
+        bool staging = false;
     };
+
+    // Copies (or links) the file into the staging folder on a worker thread, then queues it for the pump.
+    QCoro::Task<> _stage(QString id, PickedAudio audio);
 
     QCoro::Task<> _pump();
     QCoro::Task<> _run(QString id);
@@ -126,6 +132,8 @@ private:
     bool m_running = false;
     TimerHandle m_retryTimer;
     QHash<QString, std::shared_ptr<TimerHandle>> m_lingers;
+    // One copy at a time, off the UI thread: a file of hundreds of megabytes must not freeze the window.
+    QThreadPool m_stagingPool;
 };
 
 } // namespace mirelune

@@ -8,7 +8,14 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QTest>
+#include <QThread>
+#include <QTimer>
+
+#include <atomic>
+#include <cstring>
 
 using namespace mirelune;
 using namespace recordingstest;
@@ -43,6 +50,36 @@ QStringList stagedFiles(const Fixture &f)
 {
     return QDir(f.staging.path() + u"/uploads"_s).entryList(QDir::Files);
 }
+
+// Content whose first read waits until the test opens the gate, noting the thread that reads it.
+class GatedDevice final : public QIODevice {
+public:
+    GatedDevice(QByteArray data, QSemaphore *gate, std::atomic<QThread *> *reader)
+        : m_data(std::move(data)), m_gate(gate), m_reader(reader)
+    {
+        open(QIODevice::ReadOnly);
+    }
+    bool isSequential() const override { return true; }
+
+protected:
+    qint64 readData(char *out, qint64 max) override
+    {
+        if (m_reader->exchange(QThread::currentThread()) == nullptr)
+            m_gate->acquire();
+        const qint64 n = std::min<qint64>(max, m_data.size() - m_pos);
+        std::memcpy(out, m_data.constData() + m_pos, static_cast<size_t>(n));
+        m_pos += n;
+        return n;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+    bool atEnd() const override { return m_pos >= m_data.size(); }
+
+private:
+    QByteArray m_data;
+    QSemaphore *m_gate;
+    std::atomic<QThread *> *m_reader;
+    qint64 m_pos = 0;
+};
 
 } // namespace
 
@@ -108,7 +145,8 @@ private Q_SLOTS:
         const QString b = queue(f, put, picked(u"b.mp3"_s, "BBBB", &cleaned));
         const QString c = queue(f, put, picked(u"c.mp3"_s, "", &cleaned), RecordingSource::mic,
                                 QDateTime(QDate(2025, 1, 2), QTime(3, 4), Qt::LocalTime), u"Memo"_s);
-        QCOMPARE(cleaned, 3);
+        // Staging runs on a worker: the clean-ups follow once each copy is made.
+        QTRY_COMPARE(cleaned, 3);
         QCOMPARE(uploads->state().size(), 3);
         QTRY_COMPARE(statusOf(f, c), UploadStatus::done);
         QCOMPARE(statusOf(f, a), UploadStatus::done);
@@ -357,7 +395,7 @@ private Q_SLOTS:
         audio.size = 999; // what a picker reports is not trusted for the length sent
         audio.path = original;
         const QString id = queue(f, put, audio);
-        QCOMPARE(jobOf(f, id)->totalBytes, 4);
+        QTRY_COMPARE(jobOf(f, id)->totalBytes, 4);
         QTRY_COMPARE(statusOf(f, id), UploadStatus::done);
         QVERIFY(f.peer.requests().at(0).body.contains("MINE"));
         QVERIFY(stagedFiles(f).isEmpty());
@@ -408,6 +446,46 @@ private Q_SLOTS:
         f.clock->advance(1h);
         QCoreApplication::processEvents();
         QVERIFY(f.peer.requests().isEmpty());
+    }
+
+    // The copy into the staging folder runs on a worker: while a slow file is being copied the UI thread goes on,
+    // and a later file does not overtake it.
+    void stagingRunsOffTheUiThread()
+    {
+        Fixture f;
+        f.signIn();
+        const ScriptedHttpPeer::Handler put = storeIt;
+        f.peer.setFallback(ScriptedReply::json(200, "[]"));
+        QSemaphore gate;
+        // Whatever happens, the worker is never left waiting (the pool waits for it when the fixture goes).
+        const auto opened = qScopeGuard([&gate]() { gate.release(); });
+        std::atomic<QThread *> reader{nullptr};
+        int cleaned = 0;
+        PickedAudio slow;
+        slow.name = u"slow.mp3"_s;
+        slow.size = 4;
+        slow.open = [&gate, &reader]() {
+            return std::unique_ptr<QIODevice>(std::make_unique<GatedDevice>("SLOW", &gate, &reader));
+        };
+        slow.cleanup = [&cleaned]() { ++cleaned; };
+        const QString a = queue(f, put, slow);
+        const QString b = queue(f, put, picked(u"b.mp3"_s, "BBBB"));
+
+        QTRY_VERIFY(reader.load() != nullptr);
+        QVERIFY(reader.load() != QThread::currentThread());
+        bool ticked = false;
+        QTimer::singleShot(0, [&ticked]() { ticked = true; });
+        QTRY_VERIFY(ticked);
+        QCOMPARE(statusOf(f, a), UploadStatus::queued);
+        QCOMPARE(cleaned, 0);
+        QVERIFY(f.peer.requests().isEmpty());
+
+        gate.release();
+        QTRY_COMPARE(statusOf(f, b), UploadStatus::done);
+        QCOMPARE(statusOf(f, a), UploadStatus::done);
+        QCOMPARE(puts(f.peer), (QStringList{a, b}));
+        QVERIFY(f.peer.requests().at(0).body.contains("SLOW"));
+        QCOMPARE(cleaned, 1);
     }
 
     void retryDelays()
