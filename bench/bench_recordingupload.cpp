@@ -1,7 +1,10 @@
 // Upload of a large recording to a loopback sink: throughput and the process's peak resident memory before and
 // after, which shows whether the file is streamed or held whole. Traffic stays on 127.0.0.1.
 //
-//   build/bench/bench_recordingupload [megabytes, default 256]
+//   build/bench/bench_recordingupload [megabytes, default 256] [BASE_URL ACCESS_TOKEN]
+//
+// With a base URL (a mirelune-server on loopback) and a token the file is a WAV recording sent to that server,
+// which checks and stores it; bench_server_recordings runs it that way.
 #include "services/httpclientplain.h"
 #include "services/recordingsapi.h"
 
@@ -12,6 +15,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryFile>
+#include <QUuid>
+#include <QtEndian>
 
 #include <cstdio>
 
@@ -74,7 +79,7 @@ private:
 QCoro::Task<> upload(const RecordingsApi &api, std::shared_ptr<QFile> file, qint64 size, bool *ok)
 {
     Recording recording;
-    recording.id = QStringLiteral("bench");
+    recording.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
     recording.startedAt = QDateTime::currentDateTimeUtc();
     recording.fileSize = size;
     try {
@@ -95,14 +100,32 @@ int main(int argc, char **argv)
     QTemporaryFile temp;
     if (!temp.open())
         return 1;
+    const bool toServer = argc > 3;
     const QByteArray block(1024 * 1024, 'x');
-    for (qint64 i = 0; i < megabytes; ++i)
-        temp.write(block);
+    if (toServer) {
+        // A WAV head (16-bit stereo at 44.1 kHz): the server takes only what ffprobe reads as audio.
+        const quint32 data = static_cast<quint32>(megabytes * block.size() - 44);
+        QByteArray head("RIFF....WAVEfmt \x10\0\0\0\1\0\2\0....\x10\xb1\2\0\4\0\x10\0data....", 44);
+        qToLittleEndian<quint32>(data + 36, head.data() + 4);
+        qToLittleEndian<quint32>(44100, head.data() + 24);
+        qToLittleEndian<quint32>(data, head.data() + 40);
+        temp.write(head);
+        temp.write(block.left(block.size() - 44));
+        for (qint64 i = 1; i < megabytes; ++i)
+            temp.write(block);
+    } else {
+        for (qint64 i = 0; i < megabytes; ++i)
+            temp.write(block);
+    }
     temp.flush();
     const qint64 size = temp.size();
 
     Sink sink;
-    RecordingsApi api(sink.baseUrl(), std::make_shared<PlainHttpClient>(), QStringLiteral("token"));
+    const QString base = toServer ? QString::fromLocal8Bit(argv[2]) : sink.baseUrl();
+    const QString token = toServer ? QString::fromLocal8Bit(argv[3]) : QStringLiteral("token");
+    if (!QUrl(base).host().startsWith(QStringLiteral("127.")))
+        return 2; // loopback only
+    RecordingsApi api(base, std::make_shared<PlainHttpClient>(), token);
     auto file = std::make_shared<QFile>(temp.fileName());
     file->open(QIODevice::ReadOnly);
     const qint64 before = peakResidentKb();

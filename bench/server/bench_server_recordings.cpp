@@ -1,0 +1,386 @@
+// Starts mirelune-server on a free loopback port and a fresh data directory and prints:
+//  - p50/p99 of listing and searching a library of 10,000 recordings (one request at a time; the rows are put
+//    into the database directly, all pointing at one uploaded file, since ffprobe per upload would take minutes);
+//  - the wall time and throughput of one 100 MB upload (a WAV recording) streamed by httplib's client, with the
+//    server's peak resident memory before and after, which shows whether the server holds a body whole;
+//  - the same upload by the program's own client (bench_recordingupload), with its peak resident memory.
+//
+//   bench_server_recordings [--server PATH] [--client PATH] [--recordings N] [--requests N] [--megabytes N]
+#include "crypto.h"
+#include "database.h"
+#include "recordingstore.h"
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double percentile(std::vector<double> values, double p)
+{
+    std::sort(values.begin(), values.end());
+    const auto index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
+    return values[std::min(index, values.size() - 1)];
+}
+
+struct Running {
+    pid_t pid = 0;
+    int port = 0;
+    std::string output;
+    double startMs = 0;
+};
+
+Running startServer(const std::string &server, const std::vector<std::string> &extra)
+{
+    Running running;
+    int out[2];
+    if (pipe(out) != 0)
+        return running;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    std::vector<std::string> args = {server, "--port", "0", "--seed", "1"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::vector<char *> argv;
+    for (auto &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const auto started = Clock::now();
+    if (posix_spawn(&running.pid, server.c_str(), &actions, nullptr, argv.data(), environ) != 0)
+        return running;
+    close(out[1]);
+    char buffer[512];
+    const std::string marker = "listening on http://127.0.0.1:";
+    while (running.port == 0) {
+        const ssize_t n = read(out[0], buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        running.output.append(buffer, static_cast<std::size_t>(n));
+        const auto at = running.output.find(marker);
+        if (at != std::string::npos && running.output.find('\n', at) != std::string::npos)
+            running.port = std::atoi(running.output.c_str() + at + marker.size());
+    }
+    running.startMs = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+    // Keep draining the server's output so it never blocks on a full pipe.
+    std::thread([fd = out[0]] {
+        char sink[4096];
+        while (read(fd, sink, sizeof sink) > 0) {
+        }
+        close(fd);
+    }).detach();
+    return running;
+}
+
+void stopServer(Running &running)
+{
+    if (running.pid <= 0)
+        return;
+    kill(running.pid, SIGTERM);
+    int status = 0;
+    waitpid(running.pid, &status, 0);
+    running.pid = 0;
+}
+
+std::string formEncode(const std::vector<std::pair<std::string, std::string>> &fields)
+{
+    std::string out;
+    for (const auto &[key, value] : fields) {
+        if (!out.empty())
+            out += '&';
+        out += httplib::detail::encode_query_param(key) + "=" + httplib::detail::encode_query_param(value);
+    }
+    return out;
+}
+
+// Signs the development user in through the sign-in form and the token endpoint (PKCE), as the program does.
+std::string signIn(httplib::Client &client, const std::string &user, const std::string &password)
+{
+    const std::string verifier = crypto::randomToken(32);
+    const std::vector<std::pair<std::string, std::string>> params = {
+        {"client_id", "mirelune-desktop"},
+        {"response_type", "code"},
+        {"redirect_uri", "http://localhost:50123"},
+        {"scope", "openid offline_access"},
+        {"state", "bench"},
+        {"code_challenge", crypto::base64Url(crypto::sha256(verifier))},
+        {"code_challenge_method", "S256"},
+    };
+    auto fields = params;
+    fields.push_back({"username", user});
+    fields.push_back({"password", password});
+    fields.push_back({"action", "signin"});
+    auto posted = client.Post("/oauth/v2/authorize", formEncode(fields), "application/x-www-form-urlencoded");
+    if (!posted || posted->status != 302)
+        return {};
+    const std::string location = posted->get_header_value("Location");
+    const auto at = location.find("code=");
+    if (at == std::string::npos)
+        return {};
+    std::string code = location.substr(at + 5, location.find('&', at) - at - 5);
+    code = httplib::detail::decode_url(code, true);
+    auto token = client.Post("/oauth/v2/token",
+                             formEncode({{"grant_type", "authorization_code"},
+                                         {"client_id", "mirelune-desktop"},
+                                         {"code", code},
+                                         {"redirect_uri", "http://localhost:50123"},
+                                         {"code_verifier", verifier}}),
+                             "application/x-www-form-urlencoded");
+    if (!token || token->status != 200)
+        return {};
+    return nlohmann::json::parse(token->body).value("access_token", "");
+}
+
+long long peakResidentKb(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::atoll(line.c_str() + 6);
+    return -1;
+}
+
+std::string passwordOf(const std::string &output, const std::string &user)
+{
+    const std::string marker = "dev user " + user + " password ";
+    const auto at = output.find(marker);
+    if (at == std::string::npos)
+        return {};
+    const auto from = at + marker.size();
+    return output.substr(from, output.find('\n', from) - from);
+}
+
+std::string wavHead(std::uint32_t dataBytes)
+{
+    std::string head = "RIFF....WAVEfmt ";
+    auto le32 = [&head](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            head += static_cast<char>((v >> (8 * i)) & 0xff);
+    };
+    auto le16 = [&head](std::uint16_t v) {
+        head += static_cast<char>(v & 0xff);
+        head += static_cast<char>(v >> 8);
+    };
+    head.resize(4);
+    le32(dataBytes + 36);
+    head += "WAVEfmt ";
+    le32(16);
+    le16(1);
+    le16(2);
+    le32(44100);
+    le32(44100 * 4);
+    le16(4);
+    le16(16);
+    head += "data";
+    le32(dataBytes);
+    return head;
+}
+
+void printLatency(const char *name, std::vector<double> ms)
+{
+    std::printf("%-40s p50 %7.2f ms   p99 %7.2f ms   (%zu requests)\n", name, percentile(ms, 0.50),
+                percentile(ms, 0.99), ms.size());
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+#ifdef MIRELUNE_SERVER_PATH
+    std::string server = MIRELUNE_SERVER_PATH;
+#else
+    std::string server = "mirelune-server";
+#endif
+#ifdef MIRELUNE_UPLOAD_BENCH_PATH
+    std::string client = MIRELUNE_UPLOAD_BENCH_PATH;
+#else
+    std::string client;
+#endif
+    int recordings = 10000;
+    int requests = 200;
+    int megabytes = 100;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string arg = argv[i];
+        if (arg == "--server")
+            server = argv[i + 1];
+        else if (arg == "--client")
+            client = argv[i + 1];
+        else if (arg == "--recordings")
+            recordings = std::clamp(std::atoi(argv[i + 1]), 1, 1000000);
+        else if (arg == "--requests")
+            requests = std::clamp(std::atoi(argv[i + 1]), 10, 5000);
+        else if (arg == "--megabytes")
+            megabytes = std::clamp(std::atoi(argv[i + 1]), 1, 450);
+    }
+    char dirTemplate[] = "/tmp/mirelune-bench-recordings-XXXXXX";
+    if (!mkdtemp(dirTemplate)) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    const std::string root = dirTemplate;
+    const std::vector<std::string> serverArgs = {
+        "--data", root + "/data", "--media-cache", root + "/media", "--podcast-shows", "3", "--podcast-episodes", "0"};
+    Running running = startServer(server, serverArgs);
+    if (running.port == 0) {
+        std::fprintf(stderr, "the server did not start\n%s", running.output.c_str());
+        return 1;
+    }
+    httplib::Client http("127.0.0.1", running.port);
+    http.set_read_timeout(600, 0);
+    http.set_write_timeout(600, 0);
+    const std::string token = signIn(http, "alice", passwordOf(running.output, "alice"));
+    if (token.empty()) {
+        std::fprintf(stderr, "sign-in failed\n");
+        return 1;
+    }
+    const httplib::Headers auth = {{"Authorization", "Bearer " + token}};
+
+    // One real upload, streamed from a content provider that makes the WAV as it goes (nothing held in memory).
+    const std::uint64_t total = static_cast<std::uint64_t>(megabytes) * 1024 * 1024;
+    const std::string boundary = "benchBoundary42";
+    const std::string id = crypto::randomUuid();
+    const std::string metadata = nlohmann::json{
+        {"id", id},
+        {"trackTitle", "Bench take"},
+        {"startedAt", "2026-01-01T00:00:00.000Z"},
+        {"source", "upload"},
+        {"originalFilename",
+         "bench.wav"}}.dump();
+    const std::string prefix = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"metadata\"\r\n\r\n" +
+                               metadata + "\r\n--" + boundary +
+                               "\r\nContent-Disposition: form-data; name=\"audio\"; filename=\"bench.wav\"\r\n"
+                               "Content-Type: application/octet-stream\r\n\r\n" +
+                               wavHead(static_cast<std::uint32_t>(total - 44));
+    const std::string suffix = "\r\n--" + boundary + "--\r\n";
+    const std::uint64_t length = prefix.size() + (total - 44) + suffix.size();
+    const long long serverBefore = peakResidentKb(running.pid);
+    const auto uploadStart = Clock::now();
+    std::vector<char> chunk(256 * 1024, 'x');
+    auto provider = [&](std::size_t offset, std::size_t, httplib::DataSink &sink) {
+        if (offset < prefix.size())
+            return sink.write(prefix.data() + offset, prefix.size() - offset);
+        const std::uint64_t audioEnd = prefix.size() + (total - 44);
+        if (offset < audioEnd)
+            return sink.write(chunk.data(),
+                              static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), audioEnd - offset)));
+        return sink.write(suffix.data() + (offset - audioEnd), suffix.size() - (offset - audioEnd));
+    };
+    httplib::Headers uploadHeaders = auth;
+    uploadHeaders.emplace("Idempotency-Key", id);
+    const auto uploaded = http.Put(("/api/recordings/" + id).c_str(), uploadHeaders, static_cast<std::size_t>(length),
+                                   provider, ("multipart/form-data; boundary=" + boundary).c_str());
+    const double uploadSeconds = std::chrono::duration<double>(Clock::now() - uploadStart).count();
+    if (!uploaded || uploaded->status != 201) {
+        std::fprintf(stderr, "upload failed: %d %s\n", uploaded ? uploaded->status : 0,
+                     uploaded ? uploaded->body.c_str() : "");
+        stopServer(running);
+        return 1;
+    }
+    std::printf("upload of %d MiB by httplib: %.2f s (%.0f MiB/s, ffprobe included); server peak RSS before %lld KiB,"
+                " after %lld KiB\n",
+                megabytes, uploadSeconds, megabytes / uploadSeconds, serverBefore, peakResidentKb(running.pid));
+    if (!client.empty()) {
+        const std::string command = client + " " + std::to_string(megabytes) +
+                                    " http://127.0.0.1:" + std::to_string(running.port) + " " + token;
+        std::fflush(stdout);
+        std::printf("program's client (bench_recordingupload): ");
+        std::fflush(stdout);
+        if (std::system(command.c_str()) != 0)
+            std::printf("failed\n");
+        std::printf("server peak RSS after both uploads: %lld KiB\n", peakResidentKb(running.pid));
+    }
+    stopServer(running);
+
+    // A library of N recordings: copies of the uploaded row with their own ids, titles and tags.
+    {
+        Database db(root + "/data/mirelune.db");
+        std::string owner;
+        {
+            auto subject = db.prepare("SELECT subject FROM recordings LIMIT 1");
+            if (subject.step())
+                owner = subject.text(0);
+            while (subject.step()) {
+            }
+        }
+        const auto stored = recordingstore::list(db, owner);
+        if (stored.empty()) {
+            std::fprintf(stderr, "the upload is not in the database\n");
+            return 1;
+        }
+        const char *words[] = {"harbour", "lighthouse", "morning", "evening", "jazz", "news", "tide", "storm"};
+        Transaction tx(db);
+        for (int i = static_cast<int>(stored.size()); i < recordings; ++i) {
+            StoredRecording r = stored.front();
+            r.id = crypto::randomUuid();
+            r.fileKey = "bench" + std::to_string(i);
+            r.trackTitle = std::string("Take ") + std::to_string(i) + " " + words[i % 8];
+            r.artist = std::string("Artist ") + std::to_string(i % 97);
+            r.tags = {words[(i / 8) % 8]};
+            r.startedMs += i * 60000LL;
+            recordingstore::insert(db, owner, r);
+        }
+        tx.commit();
+        db.closeThisThread();
+    }
+    running = startServer(server, serverArgs);
+    if (running.port == 0) {
+        std::fprintf(stderr, "the server did not start again\n");
+        return 1;
+    }
+    httplib::Client again("127.0.0.1", running.port);
+    auto measure = [&](const std::string &path, std::size_t &items) {
+        std::vector<double> ms;
+        for (int i = 0; i < requests; ++i) {
+            const auto t0 = Clock::now();
+            const auto reply = again.Get(path.c_str(), auth);
+            ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+            if (!reply || reply->status != 200) {
+                std::fprintf(stderr, "%s failed\n", path.c_str());
+                return ms;
+            }
+            items = nlohmann::json::parse(reply->body).size();
+        }
+        return ms;
+    };
+    std::size_t items = 0;
+    char name[128];
+    auto listMs = measure("/api/recordings", items);
+    std::snprintf(name, sizeof name, "GET /api/recordings (%zu items)", items);
+    printLatency(name, listMs);
+    auto rareMs = measure("/api/recordings/search?q=take%20123", items);
+    std::snprintf(name, sizeof name, "search, rare text (%zu hits)", items);
+    printLatency(name, rareMs);
+    auto commonMs = measure("/api/recordings/search?q=HARBOUR", items);
+    std::snprintf(name, sizeof name, "search, common text (%zu hits, capped)", items);
+    printLatency(name, commonMs);
+    auto noneMs = measure("/api/recordings/search?q=zeppelin", items);
+    std::snprintf(name, sizeof name, "search, no match (%zu hits)", items);
+    printLatency(name, noneMs);
+    stopServer(running);
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+    return 0;
+}
