@@ -172,12 +172,11 @@ const std::string &originalText(const StoredRecording &r, const std::string &mem
     return scratch;
 }
 
-void deleteRecordings(const AppContext &app, RecordingLibraryState &library, const std::string &subject,
-                      const std::vector<StoredRecording> &gone)
+// Removes the rows only; the caller removes the files once the transaction is committed.
+void deleteRows(const AppContext &app, const std::string &subject, const std::vector<StoredRecording> &gone)
 {
     for (const StoredRecording &r : gone)
         recordingstore::remove(app.db, subject, r.id);
-    (void)library;
 }
 
 void registerLibrary(HttpServer &server, AppContext &app, RecordingLibraryState &library)
@@ -274,7 +273,7 @@ void registerLibrary(HttpServer &server, AppContext &app, RecordingLibraryState 
                         r->tags.push_back(tag);
                 recordingstore::update(app.db, user->subject, *r);
             }
-            deleteRecordings(app, library, user->subject, deleted);
+            deleteRows(app, user->subject, deleted);
             tx.commit();
         }
         for (const StoredRecording &r : deleted)
@@ -417,7 +416,7 @@ void registerFolders(HttpServer &server, AppContext &app, RecordingLibraryState 
                 for (const StoredRecording &r : recordingstore::list(app.db, user->subject))
                     if (r.folderId && ids.count(*r.folderId))
                         deleted.push_back(r);
-                deleteRecordings(app, library, user->subject, deleted);
+                deleteRows(app, user->subject, deleted);
                 for (const std::string &gone : ids)
                     app.db.prepare("DELETE FROM recording_folders WHERE subject = ? AND id = ?")
                         .bind(1, user->subject)

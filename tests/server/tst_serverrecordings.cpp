@@ -262,6 +262,23 @@ private Q_SLOTS:
         QTRY_VERIFY(filesIn(u"tmp"_s).isEmpty());
     }
 
+    // A body announced larger than the limit is refused before it is read.
+    void refusesAnAnnouncedTooLargeBodyAtOnce()
+    {
+        QTcpSocket socket;
+        socket.connectToHost(m_server.baseUrl().host(), static_cast<quint16>(m_server.baseUrl().port()));
+        QVERIFY(socket.waitForConnected(5000));
+        const QString id = freshId();
+        socket.write("PUT /api/recordings/" + id.toUtf8() + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+                     m_alice + "\r\nContent-Type: multipart/form-data; boundary=" + kBoundary +
+                     "\r\nContent-Length: 40000000000\r\n\r\n");
+        QByteArray answer;
+        QTRY_VERIFY_WITH_TIMEOUT((answer += socket.readAll()).contains("\r\n\r\n{"), 10000);
+        QVERIFY2(answer.startsWith("HTTP/1.1 413"), answer.constData());
+        QVERIFY(answer.contains("\"error\""));
+        QVERIFY(!idsOf(m_alice).contains(id));
+    }
+
     void refusesUploadsWithoutAValidCaller()
     {
         const QString id = freshId();
@@ -410,6 +427,8 @@ private Q_SLOTS:
                                     .toArray();
         QCOMPARE(full.size(), 500); // 5 s at 100 peaks a second
 
+        const QUrl before(
+            objectOf(call("GET", u"/api/recordings/"_s + id + u"/signed-url"_s, m_alice)).value(u"url"_s).toString());
         const ServerReply cropped =
             call("POST", u"/api/recordings/"_s + id + u"/crop"_s, m_alice, "{\"startSec\":1.0,\"endSec\":3.0}");
         QCOMPARE(cropped.status, 200);
@@ -423,8 +442,9 @@ private Q_SLOTS:
         const QJsonArray newPeaks =
             objectOf(call("GET", u"/api/recordings/"_s + id + u"/waveform"_s, m_alice)).value(u"peaks"_s).toArray();
         QVERIFY2(std::abs(newPeaks.size() - 200) <= 15, qPrintable(QString::number(newPeaks.size())));
-        // The old file and its waveform are gone.
+        // The old file and its waveform are gone, and so is the address of the old file.
         QCOMPARE(filesIn(u"peaks"_s).size(), 1);
+        QCOMPARE(m_server.request("GET", before.path() + u'?' + before.query(QUrl::FullyEncoded)).status, 404);
 
         QCOMPARE(
             call("POST", u"/api/recordings/"_s + id + u"/crop"_s, m_alice, "{\"startSec\":1.5,\"endSec\":1.0}").status,
