@@ -58,13 +58,13 @@ struct UploadMetadata {
 
 // The upload queue: files go one at a time, in order, into the recordings library.
 //
-// No file is lost on the way: each is first copied (or hard-linked) into the staging folder and the queue is
-// written to the preferences under "uploads.queue". The staged copy is deleted only once the backend answered
-// with the stored record. Network failures, 5xx, 408 and 429 are retried with a growing delay (5 s doubling
-// to 10 min), at the next start and at once when the network returns; the job shows "queued" with the last
-// error meanwhile. Other 4xx answers can never succeed: the job becomes "failed" and its staged copy stays until
-// the user retries or dismisses it. Every upload carries its job id as the recording id and as the
-// "Idempotency-Key" header, so a retry of an upload the backend already stored cannot make a second recording.
+// No file is lost on the way: each is first copied (or hard-linked) into the staging folder, on a worker thread so
+// that the window never waits for a large copy, and the queue is written to the preferences under "uploads.queue". The
+// staged copy is deleted only once the backend answered with the stored record. Network failures, 5xx, 408 and 429 are
+// retried with a growing delay (5 s doubling to 10 min), at the next start and at once when the network returns; the
+// job shows "queued" with the last error meanwhile. Other 4xx answers can never succeed: the job becomes "failed" and
+// its staged copy stays until the user retries or dismisses it. Every upload carries its job id as the recording id and
+// as the "Idempotency-Key" header, so a retry of an upload the backend already stored cannot make a second recording.
 class UploadsNotifier final : public StateOwner<QList<UploadJob>> {
 public:
     static constexpr std::chrono::seconds kDoneLinger{4};
