@@ -422,6 +422,10 @@ QCoro::Task<> AudioNotifier::_savePositionOf(PlayerState now, bool completed)
     const std::optional<QString> token = storedAccessToken(registry);
     if (!now.episode || !registry || !token)
         co_return;
+    // Before the engine has said where it is (a pause or stop while the episode still opens), a save would put 0
+    // over the position stored before.
+    if (!now.position && !completed)
+        co_return;
     const QString episodeId = now.episode->episodeId;
     const qint64 position = now.position ? std::max<qint64>(now.position->count() / 1000, 0) : 0;
     std::optional<qint64> duration;

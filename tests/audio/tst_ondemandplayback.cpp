@@ -368,6 +368,19 @@ private Q_SLOTS:
         QCOMPARE(rig.saves().size(), 1);
     }
 
+    void aStopBeforeTheEngineKnowsWhereItIsKeepsTheStoredPosition()
+    {
+        Rig rig;
+        rig.f.peer.route("GET", positionPath(u"A"_s),
+                         ScriptedReply::json(200, R"({"position_seconds": 600})").withDelay(200ms));
+        rig.player()->playEpisode(episode(u"A"_s), show());
+        rig.player()->pause();
+        rig.player()->stop();
+        QVERIFY(rig.f.peer.waitForRequests(1));
+        QTest::qWait(300);
+        QVERIFY(rig.saves().isEmpty());
+    }
+
     void theNaturalEndSavesCompletedAndAdvancesNowhere()
     {
         Rig rig;
