@@ -71,6 +71,8 @@ struct Phases {
     double opened = -1;
     double playing = -1;
     qint64 positionMs = -1;
+    // Where playback is half a second later: the seek has landed by then.
+    qint64 settledMs = -1;
 };
 
 // The program's controller, wired as the program wires it; the keyring and preferences are in memory, the audio
@@ -132,6 +134,10 @@ public:
         waitUntil([this]() { return m_phases.playing >= 0 || m_notifier->state().status == PlayStatus::stopped; },
                   20000);
         m_timing = false;
+        QElapsedTimer settle;
+        settle.start();
+        waitUntil([&settle]() { return settle.elapsed() >= 500; }, 1000);
+        m_phases.settledMs = m_notifier->state().position ? m_notifier->state().position->count() : -1;
         return m_phases;
     }
 
@@ -236,8 +242,9 @@ int main(int argc, char **argv)
         }
         if (p.playing >= 0)
             times["program"].push_back(p.playing);
-        std::printf("run %d program_ms %.1f  (engine open %.1f, opened %.1f; playing at %.1f s)\n", run, p.playing,
-                    p.open, p.opened, static_cast<double>(p.positionMs) / 1000.0);
+        std::printf("run %d program_ms %.1f  (engine open %.1f, opened %.1f; playing at %.1f s, %.1f s 0.5 s later)\n",
+                    run, p.playing, p.open, p.opened, static_cast<double>(p.positionMs) / 1000.0,
+                    static_cast<double>(p.settledMs) / 1000.0);
         const double mpv = mpvCommand(file, stored);
         if (mpv >= 0)
             times["mpv"].push_back(mpv);
