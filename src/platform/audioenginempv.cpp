@@ -175,7 +175,7 @@ bool MpvAudioEngine::ensureHandle()
     setFlag("pause", true);
     double percent = m_volume * 100.0;
     m_lib->setProperty(m_mpv, "volume", MPV_FORMAT_DOUBLE, &percent);
-    m_lib->setProperty(m_mpv, "speed", MPV_FORMAT_DOUBLE, &m_speed);
+    applySpeed();
     m_lib->setWakeupCallback(m_mpv, &MpvAudioEngine::onWakeup, this);
     m_startFailed = false;
     return true;
@@ -676,9 +676,35 @@ void MpvAudioEngine::setSpeed(double speed)
     if (!(speed > 0))
         return;
     m_speed = speed;
+    applySpeed();
+}
+
+void MpvAudioEngine::applySpeed()
+{
     if (!m_mpv)
         return;
-    m_lib->setProperty(m_mpv, "speed", MPV_FORMAT_DOUBLE, &speed);
+    // The tempo filter is named rather than left to libmpv's automatic one, so that the chain says what runs. At
+    // speed 1 it is left out: live radio never pays for it.
+    // Changing the chain rebuilds it, so it changes only when the filter comes or goes.
+    const bool tempo = m_speed != 1.0;
+    if (tempo != m_tempoFilter) {
+        const QByteArray filters = tempo ? QByteArrayLiteral("scaletempo2") : QByteArray();
+        if (m_lib->setPropertyString(m_mpv, "af", filters.constData()) < 0)
+            qCWarning(lcPlayback) << "libmpv: audio filter not accepted:" << filters;
+        else
+            m_tempoFilter = tempo;
+    }
+    m_lib->setProperty(m_mpv, "speed", MPV_FORMAT_DOUBLE, &m_speed);
+}
+
+QString MpvAudioEngine::audioFilters() const
+{
+    if (!m_mpv)
+        return QString();
+    char *value = m_lib->getPropertyString(m_mpv, "af");
+    const QString filters = QString::fromUtf8(value);
+    m_lib->free(value);
+    return filters;
 }
 
 } // namespace mirelune

@@ -81,6 +81,8 @@ public:
     // Starts libmpv if it has not started yet (it starts with the first source otherwise). False when it cannot
     // run; every operation then fails or does nothing.
     bool isValid() { return ensureHandle(); }
+    // libmpv's audio filter chain as it reports it ("af"); empty before libmpv starts.
+    QString audioFilters() const;
 
 private:
     static void onWakeup(void *context);
@@ -94,6 +96,8 @@ private:
     void updateTitle();
     void failPending(AudioSourceError::Kind kind, const QString &message);
     void setFlag(const char *name, bool value);
+    // Keeps the pitch at speeds other than 1 (a tempo filter that stretches time, not frequency).
+    void applySpeed();
     void setOption(const char *name, const QByteArray &value);
     void applyCacheOptions(SourceShape shape);
     void updateWindow(const mpv_node &cacheState);
@@ -114,6 +118,7 @@ private:
     bool m_startFailed = false;
     double m_volume = 1.0;
     double m_speed = 1.0;
+    bool m_tempoFilter = false; // the tempo filter is in libmpv's chain
     std::atomic_bool m_drainQueued = false;
 
     std::shared_ptr<SharedOutcome<void>> m_pendingLoad;

@@ -36,7 +36,9 @@ std::unique_ptr<MpvLibrary> load()
         resolve(library, "mpv_command_ret", lib->commandRet) &&
         resolve(library, "mpv_command_async", lib->commandAsync) &&
         resolve(library, "mpv_free_node_contents", lib->freeNodeContents) &&
-        resolve(library, "mpv_error_string", lib->errorString);
+        resolve(library, "mpv_error_string", lib->errorString) &&
+        resolve(library, "mpv_set_property_string", lib->setPropertyString) &&
+        resolve(library, "mpv_get_property_string", lib->getPropertyString) && resolve(library, "mpv_free", lib->free);
     return complete ? std::move(lib) : nullptr;
 }
 

@@ -20,6 +20,9 @@ struct MpvLibrary {
     decltype(&::mpv_command_async) commandAsync = nullptr;
     decltype(&::mpv_free_node_contents) freeNodeContents = nullptr;
     decltype(&::mpv_error_string) errorString = nullptr;
+    decltype(&::mpv_set_property_string) setPropertyString = nullptr;
+    decltype(&::mpv_get_property_string) getPropertyString = nullptr;
+    decltype(&::mpv_free) free = nullptr;
 
     // Loads the library once; null (with a warning in the log) when it or one of its functions is missing.
     static const MpvLibrary *instance();

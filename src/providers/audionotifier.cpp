@@ -7,9 +7,12 @@
 #include "core/serviceregistry.h"
 #include "core/singleflight.h"
 #include "platform/audioengine.h"
+#include "platform/preferencesstoreprovider.h"
 #include "providers/audioproviders.h"
+#include "providers/podcastproviders.h"
 #include "providers/proxyproviders.h"
 #include "providers/radioproviders.h"
+#include "providers/recordingsproviders.h"
 #include "quillet/providers/authproviders.h"
 #include "quillet/providers/quilletproviders.h"
 #include "services/httpclientplain.h"
@@ -17,16 +20,19 @@
 #include "services/livetransport.h"
 #include "services/proxyapi.h"
 
+#include <QJsonObject>
 #include <QUrl>
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 
 namespace mirelune {
 
 namespace {
 
 constexpr std::array<int, 6> kRecoveryDelaysSec = {2, 3, 5, 8, 13, 21};
+const QString kSpeedKey = QStringLiteral("playbackSpeed");
 
 QCoro::Task<> settleInto(QCoro::Task<> task, std::shared_ptr<SharedOutcome<void>> outcome)
 {
@@ -62,6 +68,12 @@ PlayerState freshRecord(double volume)
     return state;
 }
 
+// Moves `index` by `step` round a list of `length` entries.
+int wrapIndex(int index, int step, int length)
+{
+    return ((index + step) % length + length) % length;
+}
+
 } // namespace
 
 AudioNotifier::AudioNotifier(Ref &ref) : StateOwner<PlayerState>(PlayerState{})
@@ -90,6 +102,18 @@ AudioNotifier::AudioNotifier(Ref &ref) : StateOwner<PlayerState>(PlayerState{})
     hooks.neighbourUrls = [this]() { return LiveTransport::neighbourUrls(m_stationList, m_stationIndex); };
     m_live = std::make_unique<LiveTransport>(m_clock, std::make_shared<PlainHttpClient>(m_clock), std::move(hooks));
 
+    try {
+        const std::shared_ptr<PreferencesStore> prefs = ref.read(preferencesStoreProvider);
+        if (const std::optional<QVariant> saved = prefs->value(kSpeedKey)) {
+            bool ok = false;
+            const double speed = saved->toDouble(&ok);
+            if (ok && std::isfinite(speed))
+                m_savedSpeed = std::clamp(speed, kMinSpeed, kMaxSpeed);
+        }
+    } catch (const AppError &e) {
+        qCWarning(lcPlayback).noquote() << QStringLiteral("Could not read the playback speed: ") + e.message();
+    }
+
     _listenDirectPlayer();
     _listenIcyMetadata();
 }
@@ -102,6 +126,7 @@ AudioNotifier::~AudioNotifier()
 void AudioNotifier::onDispose()
 {
     _stopIcyReader();
+    m_episodeSaveTimer.cancel();
     m_live.reset();
     m_recoveryTimer.cancel();
     m_recoveryResetTimer.cancel();
@@ -122,12 +147,6 @@ void AudioNotifier::setStatus(PlayStatus status)
         setState(state().copyWith({.status = status}));
 }
 
-bool AudioNotifier::outputIsSpeaker() const
-{
-    // Speaker output arrives with casting; until then everything plays on this device.
-    return false;
-}
-
 QCoro::Task<> AudioNotifier::play(RadioStation station, std::optional<QList<RadioStation>> context)
 {
     return _play(std::move(station), std::move(context), false);
@@ -140,6 +159,7 @@ QCoro::Task<> AudioNotifier::_play(RadioStation station, std::optional<QList<Rad
     m_engineStarted = false;
     _setStationContext(context, station);
     _stopIcyReader();
+    _stopEpisodeSave();
 
     PlayerState fresh = freshRecord(state().volume);
     fresh.station = station;
@@ -247,47 +267,229 @@ QString AudioNotifier::_playbackErrorMessage(const std::exception_ptr &error, co
 QCoro::Task<> AudioNotifier::playEpisode(PodcastEpisode episode, Podcast podcast,
                                          std::optional<QList<PodcastEpisode>> context)
 {
-    // Not playable yet: the start only records the item.
-    Q_UNUSED(context);
-    PlayerState next;
-    next.episode = std::move(episode);
-    next.podcast = std::move(podcast);
-    next.volume = state().volume;
-    setState(next);
-    co_return;
+    const quint64 generation = ++m_generation;
+    const LifeToken life = lifeToken();
+    _setEpisodeContext(context, episode, podcast);
+    _leaveCurrentItem();
+
+    PlayerState fresh = freshRecord(state().volume);
+    fresh.episode = episode;
+    fresh.podcast = podcast;
+    fresh.status = PlayStatus::loading;
+    fresh.speed = m_savedSpeed;
+    setState(std::move(fresh));
+
+    try {
+        // A speaker plays the episode's own address (never the local file) once casting arrives; this is the path
+        // of this device.
+        std::optional<QString> localFile;
+        if (m_registry)
+            localFile = m_registry->read(episodeFileProvider)(episode.episodeId);
+        m_engine->setVolume(state().volume);
+        m_engine->setSpeed(m_savedSpeed);
+        // The source opens while the stored position is on its way: a start costs the longer of the two, not
+        // both. Opening also silences what played before.
+        const QUrl target = localFile ? QUrl::fromLocalFile(*localFile) : QUrl(episode.audioUrl);
+        QCoro::Task<> opening = m_engine->setUrl(target);
+        QCoro::Task<> opened = withTimeLimit(std::move(opening), m_clock, kOpenLimit);
+        // Named rather than temporary: g++ 12 mishandles temporaries with destructors inside co_await expressions.
+        QCoro::Task<qint64> resuming = _resumePosition(episode.episodeId);
+        const qint64 resumeAt = co_await std::move(resuming);
+        if (_superseded(generation, life))
+            co_return;
+        co_await std::move(opened);
+        if (_superseded(generation, life))
+            co_return;
+        if (resumeAt > 0) {
+            const std::chrono::milliseconds position = std::chrono::seconds(resumeAt);
+            m_engine->seek(position);
+            // Known before the engine reports it: a save that comes first keeps the stored place.
+            setState(state().copyWith({.position = position}));
+        }
+        m_engineStarted = true;
+        m_engine->play();
+        _startEpisodeSave();
+        // The now-playing report and the takeover check hang off this point as their services arrive.
+    } catch (...) {
+        const ErrorInfo info = describeException(std::current_exception());
+        if (_superseded(generation, life))
+            co_return;
+        qCWarning(lcPlayback).noquote() << QStringLiteral("Playback failed for episode ") + episode.title +
+                                               QStringLiteral(": ") + info.message;
+        _stopEpisodeSave();
+        m_engine->stop();
+        PlayerState stopped = freshRecord(state().volume);
+        setState(std::move(stopped));
+    }
 }
 
 QCoro::Task<> AudioNotifier::playRecording(Recording recording, QString url, std::optional<QList<Recording>> context)
 {
-    Q_UNUSED(context);
-    PlayerState next;
-    next.recording = std::move(recording);
-    next.recordingUrl = std::move(url);
-    next.volume = state().volume;
-    setState(next);
-    co_return;
+    const quint64 generation = ++m_generation;
+    const LifeToken life = lifeToken();
+    _setRecordingContext(context, recording);
+    _leaveCurrentItem();
+
+    PlayerState fresh = freshRecord(state().volume);
+    fresh.recording = recording;
+    fresh.recordingUrl = url;
+    fresh.status = PlayStatus::loading;
+    fresh.speed = m_savedSpeed;
+    setState(std::move(fresh));
+
+    try {
+        // A speaker is sent a signed address of the recording once casting arrives; this is the path of this
+        // device. Recordings keep no listening position and are not reported as playing.
+        m_engine->setVolume(state().volume);
+        m_engine->setSpeed(m_savedSpeed);
+        // Named rather than temporary: g++ 12 mishandles temporaries with destructors inside co_await expressions.
+        const QUrl target = QUrl::fromUserInput(url);
+        QCoro::Task<> opening = m_engine->setUrl(target);
+        QCoro::Task<> opened = withTimeLimit(std::move(opening), m_clock, kOpenLimit);
+        co_await std::move(opened);
+        if (_superseded(generation, life))
+            co_return;
+        m_engineStarted = true;
+        m_engine->play();
+    } catch (...) {
+        const ErrorInfo info = describeException(std::current_exception());
+        if (_superseded(generation, life))
+            co_return;
+        qCWarning(lcPlayback).noquote() << QStringLiteral("Playback failed for recording ") + recording.id +
+                                               QStringLiteral(": ") + info.message;
+        m_engine->stop();
+        PlayerState stopped = freshRecord(state().volume);
+        setState(std::move(stopped));
+    }
 }
 
-QCoro::Task<> AudioNotifier::setSpeed(double speed)
+std::optional<QString> AudioNotifier::_recordingAudioUrl(const Recording &recording) const
 {
-    setState(state().copyWith({.speed = std::clamp(speed, 0.25, 3.0)}));
-    co_return;
+    if (!m_registry)
+        return std::nullopt;
+    if (const std::optional<QString> file = m_registry->read(recordingFileProvider)(recording.id))
+        return QUrl::fromLocalFile(*file).toString();
+    const std::optional<QString> token = storedAccessToken(m_registry);
+    if (!token)
+        return std::nullopt;
+    return m_registry->read(recordingsApiProvider)->audioUrl(*token, recording.id);
 }
 
-QCoro::Task<> AudioNotifier::stop()
+void AudioNotifier::_leaveCurrentItem()
 {
-    ++m_generation;
     m_engineStarted = false;
     _stopIcyReader();
-    m_engine->stop();
+    _stopEpisodeSave();
     forgetLiveSessions();
     m_recoveryTimer.cancel();
     m_recoveryResetTimer.cancel();
     m_recoveryAttempts = 0;
     m_localPauseAt.reset();
+}
+
+QCoro::Task<qint64> AudioNotifier::_resumePosition(QString episodeId)
+{
+    const QPointer<ServiceRegistry> registry = m_registry;
+    const std::optional<QString> token = storedAccessToken(registry);
+    if (!registry || !token)
+        co_return 0;
+    try {
+        const std::shared_ptr<PodcastApi> api = registry->read(podcastApiProvider);
+        // Named rather than temporary: g++ 12 mishandles temporaries with destructors inside co_await expressions.
+        QCoro::Task<QJsonObject> asking = api->getPosition(std::move(episodeId), token);
+        const QJsonObject stored = co_await std::move(asking);
+        if (stored.value(QStringLiteral("completed")).toBool(false))
+            co_return 0;
+        const QJsonValue seconds = stored.value(QStringLiteral("position_seconds"));
+        const double value = seconds.isDouble() ? seconds.toDouble() : 0.0;
+        const qint64 whole = std::isfinite(value) ? static_cast<qint64>(std::trunc(value)) : 0;
+        co_return whole < 1 ? 0 : whole;
+    } catch (...) {
+        const ErrorInfo info = describeException(std::current_exception());
+        qCInfo(lcPlayback).noquote() << QStringLiteral("No stored position, starting at 0: ") + info.message;
+    }
+    co_return 0;
+}
+
+QCoro::Task<> AudioNotifier::_saveEpisodePosition(bool completed)
+{
+    return _savePositionOf(state(), completed);
+}
+
+QCoro::Task<> AudioNotifier::_savePositionOf(PlayerState now, bool completed)
+{
+    const QPointer<ServiceRegistry> registry = m_registry;
+    const std::optional<QString> token = storedAccessToken(registry);
+    if (!now.episode || !registry || !token)
+        co_return;
+    // Before the engine has said where it is (a pause or stop while the episode still opens), a save would put 0
+    // over the position stored before.
+    if (!now.position && !completed)
+        co_return;
+    const QString episodeId = now.episode->episodeId;
+    const qint64 position = now.position ? std::max<qint64>(now.position->count() / 1000, 0) : 0;
+    std::optional<qint64> duration;
+    if (now.duration)
+        duration = now.duration->count() / 1000;
+    const QDateTime at = m_clock->now().toUTC();
+    try {
+        const std::shared_ptr<PodcastApi> api = registry->read(podcastApiProvider);
+        // Named rather than temporary: g++ 12 mishandles temporaries with destructors inside co_await expressions.
+        QCoro::Task<> saving = api->putPosition(episodeId, at, completed, duration, position, token);
+        co_await std::move(saving);
+    } catch (...) {
+        const ErrorInfo info = describeException(std::current_exception());
+        qCInfo(lcPlayback).noquote() << QStringLiteral("Position not saved: ") + info.message;
+    }
+}
+
+void AudioNotifier::_startEpisodeSave()
+{
+    const LifeToken life = lifeToken();
+    // Keeps going while paused: the save is cheap and a paused position is worth keeping too.
+    m_episodeSaveTimer = m_clock->repeating(kEpisodeSaveEvery, [this, life]() {
+        if (life)
+            _saveEpisodePosition();
+    });
+}
+
+void AudioNotifier::_stopEpisodeSave()
+{
+    m_episodeSaveTimer.cancel();
+}
+
+QCoro::Task<> AudioNotifier::setSpeed(double speed)
+{
+    const double clamped = std::isnan(speed) ? 1.0 : std::clamp(speed, kMinSpeed, kMaxSpeed);
+    m_savedSpeed = clamped;
+    // A speaker keeps its own speed.
+    if (!outputIsSpeaker())
+        m_engine->setSpeed(clamped);
+    setState(state().copyWith({.speed = clamped}));
+    if (!m_registry)
+        co_return;
+    try {
+        m_registry->read(preferencesStoreProvider)->setValue(kSpeedKey, clamped);
+    } catch (const AppError &e) {
+        qCWarning(lcPlayback).noquote() << QStringLiteral("Could not keep the playback speed: ") + e.message();
+    }
+}
+
+QCoro::Task<> AudioNotifier::stop()
+{
+    ++m_generation;
+    // The engine stops at once, not after a round trip to the service; the episode's last position is saved
+    // afterwards from the record it had.
+    PlayerState last = state();
+    _leaveCurrentItem();
+    m_engine->stop();
     PlayerState fresh = freshRecord(state().volume);
     setState(std::move(fresh));
-    co_return;
+    if (last.episode) {
+        // Named rather than temporary: g++ 12 mishandles temporaries with destructors inside co_await expressions.
+        QCoro::Task<> saving = _savePositionOf(std::move(last), false);
+        co_await std::move(saving);
+    }
 }
 
 QCoro::Task<> AudioNotifier::pause()
@@ -297,6 +499,8 @@ QCoro::Task<> AudioNotifier::pause()
         m_localPauseAt = m_clock->now();
     else
         m_localPauseAt.reset();
+    if (state().episode)
+        _saveEpisodePosition();
     co_return;
 }
 
@@ -313,7 +517,33 @@ QCoro::Task<> AudioNotifier::resume()
         co_await std::move(restart);
         co_return;
     }
+    const ProcessingState processing = m_engine->playerState().processingState;
+    if (state().isOnDemand() && (processing == ProcessingState::completed || processing == ProcessingState::idle)) {
+        // The engine let go of an item that played to its end: play it again.
+        QCoro::Task<> again = _replayOnDemand();
+        co_await std::move(again);
+        co_return;
+    }
     m_engine->play();
+}
+
+QCoro::Task<> AudioNotifier::_replayOnDemand()
+{
+    const PlayerState current = state();
+    if (current.episode && current.podcast) {
+        std::optional<QList<PodcastEpisode>> list;
+        if (!m_episodeList.isEmpty())
+            list = m_episodeList;
+        // Named rather than temporary: g++ 12 mishandles temporaries with destructors inside co_await expressions.
+        QCoro::Task<> playing = playEpisode(*current.episode, *current.podcast, std::move(list));
+        co_await std::move(playing);
+    } else if (current.recording && current.recordingUrl) {
+        std::optional<QList<Recording>> list;
+        if (!m_recordingList.isEmpty())
+            list = m_recordingList;
+        QCoro::Task<> playing = playRecording(*current.recording, *current.recordingUrl, std::move(list));
+        co_await std::move(playing);
+    }
 }
 
 QCoro::Task<> AudioNotifier::pauseOrResume()
@@ -334,7 +564,8 @@ QCoro::Task<> AudioNotifier::seek(std::chrono::milliseconds position)
 {
     if (!state().isOnDemand() && !state().liveDvrAvailable())
         co_return;
-    m_engine->seek(position);
+    // A speaker is sent the position as H:MM:SS once casting arrives; this is the path of this device.
+    m_engine->seek(std::max(position, std::chrono::milliseconds(0)));
 }
 
 QCoro::Task<> AudioNotifier::dvrNudge(int seconds)
@@ -405,10 +636,50 @@ void AudioNotifier::forgetLiveSessions()
     m_live->stopHls();
 }
 
-void AudioNotifier::_setStationContext(const std::optional<QList<RadioStation>> &context, const RadioStation &station)
+void AudioNotifier::_clearSkipLists()
 {
     m_stationList.clear();
     m_stationIndex = -1;
+    m_episodeList.clear();
+    m_episodeIndex = -1;
+    m_episodePodcast.reset();
+    m_recordingList.clear();
+    m_recordingIndex = -1;
+}
+
+void AudioNotifier::_setEpisodeContext(const std::optional<QList<PodcastEpisode>> &context,
+                                       const PodcastEpisode &episode, const Podcast &podcast)
+{
+    _clearSkipLists();
+    if (!context)
+        return;
+    for (qsizetype i = 0; i < context->size(); ++i) {
+        if (context->at(i).episodeId == episode.episodeId) {
+            m_episodeList = *context;
+            m_episodeIndex = static_cast<int>(i);
+            m_episodePodcast = podcast;
+            return;
+        }
+    }
+}
+
+void AudioNotifier::_setRecordingContext(const std::optional<QList<Recording>> &context, const Recording &recording)
+{
+    _clearSkipLists();
+    if (!context)
+        return;
+    for (qsizetype i = 0; i < context->size(); ++i) {
+        if (context->at(i).id == recording.id) {
+            m_recordingList = *context;
+            m_recordingIndex = static_cast<int>(i);
+            return;
+        }
+    }
+}
+
+void AudioNotifier::_setStationContext(const std::optional<QList<RadioStation>> &context, const RadioStation &station)
+{
+    _clearSkipLists();
     if (!context)
         return;
     for (qsizetype i = 0; i < context->size(); ++i) {
@@ -430,7 +701,7 @@ std::optional<QList<RadioStation>> AudioNotifier::stationContextOrNone() const
 
 bool AudioNotifier::canSkip() const
 {
-    return m_stationList.size() > 1;
+    return m_stationList.size() > 1 || m_episodeList.size() > 1 || m_recordingList.size() > 1;
 }
 
 QCoro::Task<> AudioNotifier::skipToNext()
@@ -447,10 +718,29 @@ QCoro::Task<> AudioNotifier::_skip(int step)
 {
     if (m_stationList.size() >= 2 && m_stationIndex >= 0) {
         const int length = static_cast<int>(m_stationList.size());
-        const int index = ((m_stationIndex + step) % length + length) % length;
+        const int index = wrapIndex(m_stationIndex, step, length);
         const QList<RadioStation> list = m_stationList;
         // Named rather than temporary: g++ 12 mishandles temporaries with destructors inside co_await expressions.
         QCoro::Task<> playing = play(list.at(index), list);
+        co_await std::move(playing);
+        co_return;
+    }
+    // Episode and recording lists are shown newest first: "next" moves towards the older entry above.
+    if (m_episodeList.size() > 1 && m_episodeIndex >= 0 && m_episodePodcast) {
+        const int index = wrapIndex(m_episodeIndex, -step, static_cast<int>(m_episodeList.size()));
+        const QList<PodcastEpisode> list = m_episodeList;
+        const Podcast podcast = *m_episodePodcast;
+        QCoro::Task<> playing = playEpisode(list.at(index), podcast, list);
+        co_await std::move(playing);
+        co_return;
+    }
+    if (m_recordingList.size() > 1 && m_recordingIndex >= 0) {
+        const int index = wrapIndex(m_recordingIndex, -step, static_cast<int>(m_recordingList.size()));
+        const QList<Recording> list = m_recordingList;
+        const std::optional<QString> url = _recordingAudioUrl(list.at(index));
+        if (!url)
+            co_return;
+        QCoro::Task<> playing = playRecording(list.at(index), *url, list);
         co_await std::move(playing);
     }
 }
@@ -496,6 +786,18 @@ void AudioNotifier::onEnginePlayerState(const EnginePlayerState &engineState)
     const bool ended = processing == ProcessingState::idle || processing == ProcessingState::completed;
     if (ended && !m_engineStarted && state().status != PlayStatus::paused && state().status != PlayStatus::stopped)
         return;
+    if (ended && state().isOnDemand()) {
+        // The end of an on-demand item: it stays loaded, paused where the engine left it, and nothing else
+        // starts by itself.
+        if (state().episode) {
+            if (processing == ProcessingState::completed)
+                _saveEpisodePosition(true);
+            _stopEpisodeSave();
+        }
+        // The end-of-episode sleep joins here with the sleep timer.
+        setStatus(PlayStatus::paused);
+        return;
+    }
     if (processing == ProcessingState::loading || processing == ProcessingState::buffering) {
         setStatus(PlayStatus::loading);
     } else if (engineState.playing) {

@@ -32,6 +32,9 @@ public:
     // How far live radio may fall behind the station before it starts again at live: well past what a pause that
     // resumes in place (under kLiveResumeLimit) leaves buffered, plus a station's start-up burst.
     static constexpr std::chrono::seconds kLiveBacklogLimit{60};
+    static constexpr std::chrono::seconds kEpisodeSaveEvery{15};
+    static constexpr double kMinSpeed = 0.25;
+    static constexpr double kMaxSpeed = 3.0;
 
     explicit AudioNotifier(Ref &ref);
     ~AudioNotifier() override;
@@ -58,6 +61,14 @@ public:
     bool canSkip() const;
     // The stations skipping moves through (empty without a list).
     QList<RadioStation> stationSkipList() const { return m_stationList; }
+    // The speed on-demand items start at: the last one chosen, kept between runs.
+    double savedSpeed() const { return m_savedSpeed; }
+    // Speaker output arrives with casting; until then everything plays on this device.
+    bool outputIsSpeaker() const { return false; }
+
+    // Where a recording plays from on this device: its downloaded file, else the service's address for it (signed
+    // in only); none otherwise.
+    std::optional<QString> _recordingAudioUrl(const Recording &recording) const;
 
     void clearErrorNotice();
     void clearTakeoverNotice();
@@ -75,6 +86,21 @@ private:
     QCoro::Task<> _play(RadioStation station, std::optional<QList<RadioStation>> context, bool recovering);
     bool _superseded(quint64 generation, const LifeToken &life) const;
     void _setStationContext(const std::optional<QList<RadioStation>> &context, const RadioStation &station);
+    void _setEpisodeContext(const std::optional<QList<PodcastEpisode>> &context, const PodcastEpisode &episode,
+                            const Podcast &podcast);
+    void _setRecordingContext(const std::optional<QList<Recording>> &context, const Recording &recording);
+    void _clearSkipLists();
+    // Whole seconds to start an episode at: the stored position, or 0 when it is finished, under a second, or
+    // cannot be had.
+    QCoro::Task<qint64> _resumePosition(QString episodeId);
+    QCoro::Task<> _saveEpisodePosition(bool completed = false);
+    // Saves the position of the episode in `now` (nothing without one, or without an account); never fails.
+    QCoro::Task<> _savePositionOf(PlayerState now, bool completed);
+    void _startEpisodeSave();
+    void _stopEpisodeSave();
+    // A start that leaves an earlier item behind drops what kept that item going.
+    void _leaveCurrentItem();
+    QCoro::Task<> _replayOnDemand();
     QCoro::Task<> _skip(int step);
     void _listenDirectPlayer();
     void onEnginePlayerState(const EnginePlayerState &engineState);
@@ -85,7 +111,6 @@ private:
     void registerClick(const RadioStation &station);
     void _startIcyReader(const QString &url);
     void _stopIcyReader();
-    bool outputIsSpeaker() const;
     void setStatus(PlayStatus status);
     std::optional<QList<RadioStation>> stationContextOrNone() const;
     LiveTransportKind _liveTransport(const QString &url) const;
@@ -104,6 +129,14 @@ private:
 
     QList<RadioStation> m_stationList;
     int m_stationIndex = -1;
+    QList<PodcastEpisode> m_episodeList;
+    int m_episodeIndex = -1;
+    std::optional<Podcast> m_episodePodcast;
+    QList<Recording> m_recordingList;
+    int m_recordingIndex = -1;
+
+    double m_savedSpeed = 1.0;
+    TimerHandle m_episodeSaveTimer;
 
     std::optional<QDateTime> m_localPauseAt;
     int m_recoveryAttempts = 0;

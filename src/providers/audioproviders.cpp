@@ -23,4 +23,12 @@ const Provider<AudioEngineFactory> audioEngineFactoryProvider{
         };
     }};
 
+const Provider<LocalFileLookup> episodeFileProvider{
+    "episodeFileProvider",
+    [](Ref &) -> LocalFileLookup { return [](const QString &) -> std::optional<QString> { return std::nullopt; }; }};
+
+const Provider<LocalFileLookup> recordingFileProvider{
+    "recordingFileProvider",
+    [](Ref &) -> LocalFileLookup { return [](const QString &) -> std::optional<QString> { return std::nullopt; }; }};
+
 } // namespace mirelune

@@ -3,8 +3,11 @@
 #include "core/serviceregistry.h"
 #include "providers/audionotifier.h"
 
+#include <QString>
+
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace mirelune {
 
@@ -15,6 +18,13 @@ using AudioEngineFactory = std::function<std::unique_ptr<AudioEngine>()>;
 // Makes the engine of the playback controller: libmpv with the default audio output. Tests replace it with a
 // scripted engine or with libmpv on the null output.
 extern const Provider<AudioEngineFactory> audioEngineFactoryProvider;
+
+// The path of an item's downloaded file by the item's id, or none.
+using LocalFileLookup = std::function<std::optional<QString>(const QString &id)>;
+// Downloaded episodes and recordings. Nothing is kept on this device yet, so both find none; the download maps
+// take their place.
+extern const Provider<LocalFileLookup> episodeFileProvider;
+extern const Provider<LocalFileLookup> recordingFileProvider;
 
 inline const StateProvider<AudioNotifier> audioPlayerProvider{
     "audioPlayerProvider", [](Ref &ref) { return std::make_shared<AudioNotifier>(ref); }};

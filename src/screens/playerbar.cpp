@@ -6,11 +6,13 @@
 #include "components/messenger.h"
 #include "components/navigator.h"
 #include "components/neuiconbutton.h"
+#include "components/playback/ondemandart.h"
 #include "components/playback/playpausebutton.h"
 #include "components/playback/volumeslider.h"
 #include "components/stationfavicon.h"
 #include "core/serviceregistry.h"
 #include "providers/audioproviders.h"
+#include "screens/episodenowplayingscreen.h"
 #include "screens/nowplayingscreen.h"
 #include "theme/neucolors.h"
 #include "theme/neufont.h"
@@ -25,6 +27,7 @@ namespace mirelune {
 PlayerBar::PlayerBar(ServiceRegistry &registry, QWidget *parent)
     : OnAccentTheme(parent), m_registry(registry), m_watcher(new RegistryWatcher(registry, this)),
       m_open(new ContainerButton(this)), m_art(new StationFavicon(registry, kArtSize, m_open)),
+      m_itemArt(new OnDemandArt(registry, kArtSize, QStringLiteral("podcasts"), m_open)),
       m_title(new ElidedLabel(1, m_open)), m_subtitle(new ElidedLabel(1, m_open)),
       m_playPause(new PlayPauseButton(24, false, this)),
       m_stop(new NeuIconButton(QStringLiteral("stop"), QStringLiteral("Stop"), this)),
@@ -42,8 +45,8 @@ PlayerBar::PlayerBar(ServiceRegistry &registry, QWidget *parent)
     m_stop->setObjectName(QStringLiteral("playerBarStop"));
     m_volumeIcon->setToolTip(QStringLiteral("Volume"));
     m_volume->setFixedWidth(kSliderWidth);
-    for (QWidget *label :
-         {static_cast<QWidget *>(m_art), static_cast<QWidget *>(m_title), static_cast<QWidget *>(m_subtitle)})
+    m_itemArt->setObjectName(QStringLiteral("playerBarItemArt"));
+    for (QWidget *label : std::initializer_list<QWidget *>{m_art, m_itemArt, m_title, m_subtitle})
         label->setAttribute(Qt::WA_TransparentForMouseEvents);
 
     auto *text = new QVBoxLayout();
@@ -57,6 +60,7 @@ PlayerBar::PlayerBar(ServiceRegistry &registry, QWidget *parent)
     openLayout->setContentsMargins(6, 4, 6, 4);
     openLayout->setSpacing(12);
     openLayout->addWidget(m_art, 0, Qt::AlignVCenter);
+    openLayout->addWidget(m_itemArt, 0, Qt::AlignVCenter);
     openLayout->addLayout(text, 1);
 
     auto *layout = new QHBoxLayout(this);
@@ -88,14 +92,27 @@ QString PlayerBar::liveSubtitle(const PlayerState &state)
 
 void PlayerBar::apply(const PlayerState &state)
 {
-    // Episodes and recordings join here with on-demand playback.
-    if (!state.station) {
+    if (state.episode) {
+        const QString showImage = state.podcast ? state.podcast->imageUrl : QString();
+        m_itemArt->setPlaceholderIcon(QStringLiteral("podcasts"));
+        m_itemArt->setUrl(state.episode->imageUrl.isEmpty() ? showImage : state.episode->imageUrl);
+        m_title->setText(state.episode->title);
+        m_subtitle->setText(state.podcast ? state.podcast->title : QString());
+    } else if (state.recording) {
+        m_itemArt->setPlaceholderIcon(QStringLiteral("music_note"));
+        m_itemArt->setUrl(QString());
+        m_title->setText(state.recording->displayTitle());
+        m_subtitle->setText(state.recording->displaySubtitle());
+    } else if (state.station) {
+        m_art->setUrl(state.station->favicon);
+        m_title->setText(state.station->name);
+        m_subtitle->setText(liveSubtitle(state));
+    } else {
         hide();
         return;
     }
-    m_art->setUrl(state.station->favicon);
-    m_title->setText(state.station->name);
-    m_subtitle->setText(liveSubtitle(state));
+    m_art->setVisible(state.station.has_value());
+    m_itemArt->setVisible(!state.station);
     m_subtitle->setVisible(!m_subtitle->text().isEmpty());
     m_playPause->setPlaying(state.status == PlayStatus::playing);
     m_playPause->setLoading(state.status == PlayStatus::loading);
@@ -115,12 +132,18 @@ QString PlayerBar::subtitle() const
 void PlayerBar::openNowPlaying()
 {
     Navigator *navigator = Navigator::of(this);
-    if (!navigator || !m_registry.read(audioPlayerProvider).station)
+    if (!navigator)
         return;
-    // One now-playing screen at a time: clicking the bar again does not stack another.
-    if (qobject_cast<NowPlayingScreen *>(navigator->top()))
-        return;
-    navigator->push(new NowPlayingScreen(m_registry));
+    const PlayerState state = m_registry.read(audioPlayerProvider);
+    // One now-playing screen at a time: clicking the bar again does not stack another. A recording opens nothing
+    // until the recordings library has its screen.
+    if (state.episode) {
+        if (!qobject_cast<EpisodeNowPlayingScreen *>(navigator->top()))
+            navigator->push(new EpisodeNowPlayingScreen(m_registry));
+    } else if (state.station) {
+        if (!qobject_cast<NowPlayingScreen *>(navigator->top()))
+            navigator->push(new NowPlayingScreen(m_registry));
+    }
 }
 
 QSize PlayerBar::sizeHint() const

@@ -2,13 +2,19 @@
 
 #include "components/playback/clockformat.h"
 
+#include <algorithm>
+
 namespace mirelune {
 
 TimeLabel::TimeLabel(QWidget *parent) : QLabel(parent)
 {
     // The theme's small body text.
     QFont f = font();
-    f.setPointSizeF(f.pointSizeF() * 0.85);
+    // The theme sets its type in pixels; the point size is then unknown (-1).
+    if (f.pixelSize() > 0)
+        f.setPixelSize(std::max(1, qRound(f.pixelSize() * 0.85)));
+    else
+        f.setPointSizeF(f.pointSizeF() * 0.85);
     setFont(f);
     refresh();
 }

@@ -1,0 +1,62 @@
+#include "screens/episodenowplayingscreen.h"
+
+#include "components/navigator.h"
+#include "components/playback/ondemandart.h"
+#include "components/playback/ondemandnowplaying.h"
+#include "core/serviceregistry.h"
+#include "providers/audioproviders.h"
+
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace mirelune {
+
+EpisodeNowPlayingScreen::EpisodeNowPlayingScreen(ServiceRegistry &registry, QWidget *parent)
+    : QWidget(parent), m_registry(registry), m_watcher(new RegistryWatcher(registry, this)),
+      m_art(new OnDemandArt(registry, kArtSize, QStringLiteral("podcasts")))
+{
+    setObjectName(QStringLiteral("EpisodeNowPlayingScreen"));
+    m_art->setObjectName(QStringLiteral("episodeArt"));
+    OnDemandNowPlaying::Inputs inputs;
+    inputs.artwork = m_art;
+    inputs.titleLines = kTitleLines;
+    inputs.previousToolTip = QStringLiteral("Previous episode");
+    inputs.nextToolTip = QStringLiteral("Next episode");
+    // The transcript button joins the app bar with the transcript screen.
+    m_view = new OnDemandNowPlaying(registry, inputs, this);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_view);
+    m_watcher->watch(audioPlayerProvider, [this](const PlayerState &state) { apply(state); });
+}
+
+void EpisodeNowPlayingScreen::apply(const PlayerState &state)
+{
+    m_view->content()->setVisible(state.episode.has_value());
+    if (!state.episode) {
+        closeWhenCurrent();
+        return;
+    }
+    const PodcastEpisode &episode = *state.episode;
+    const QString showImage = state.podcast ? state.podcast->imageUrl : QString();
+    m_art->setUrl(episode.imageUrl.isEmpty() ? showImage : episode.imageUrl);
+    m_view->setTitle(episode.title);
+    m_view->setSubtitle(state.podcast ? std::optional<QString>(state.podcast->title) : std::nullopt);
+}
+
+void EpisodeNowPlayingScreen::closeWhenCurrent()
+{
+    Navigator *navigator = Navigator::of(this);
+    if (m_closing || !navigator || navigator->top() != this)
+        return;
+    m_closing = true;
+    // After this frame, so the change that ended the episode finishes before the page goes.
+    QTimer::singleShot(0, this, [this]() {
+        Navigator *nav = Navigator::of(this);
+        if (nav && nav->top() == this && !m_registry.read(audioPlayerProvider).episode)
+            nav->pop();
+        m_closing = false;
+    });
+}
+
+} // namespace mirelune

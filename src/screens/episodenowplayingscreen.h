@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QWidget>
+
+namespace mirelune {
+
+class OnDemandArt;
+class OnDemandNowPlaying;
+class RegistryWatcher;
+class ServiceRegistry;
+struct PlayerState;
+
+// The now-playing page of a podcast episode: its artwork, title and show on the on-demand layout. It reads the
+// episode from the player and closes itself once no episode is loaded.
+class EpisodeNowPlayingScreen final : public QWidget {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(EpisodeNowPlayingScreen)
+public:
+    static constexpr int kArtSize = 200;
+    static constexpr int kTitleLines = 3;
+
+    explicit EpisodeNowPlayingScreen(ServiceRegistry &registry, QWidget *parent = nullptr);
+
+    OnDemandNowPlaying *layoutView() const { return m_view; }
+    OnDemandArt *art() const { return m_art; }
+
+private:
+    void apply(const PlayerState &state);
+    void closeWhenCurrent();
+
+    ServiceRegistry &m_registry;
+    RegistryWatcher *m_watcher;
+    OnDemandArt *m_art;
+    OnDemandNowPlaying *m_view;
+    bool m_closing = false;
+};
+
+} // namespace mirelune
