@@ -40,7 +40,7 @@ FixedRowsView::FixedRowsView(QWidget *parent) : QListView(parent), m_model(new F
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setMouseTracking(true);
     // Rows whose height follows the width are laid out again when the width changes.
-    setResizeMode(QListView::Adjust);
+    setWordWrap(true);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 

@@ -40,8 +40,9 @@ PodcastDetailScreen::PodcastDetailScreen(ServiceRegistry &registry, const Podcas
     m_list->setEmptyMessage(QStringLiteral("No episodes"));
     m_list->setEmptyPadding(24);
     m_list->setMouseTracking(true);
-    // Titles wrap to the width, so a new width lays the rows out again.
-    m_list->setResizeMode(QListView::Adjust);
+    // Titles and the description wrap to the width, so a new width lays the rows out again (a list that does not
+    // wrap lays out again only when its height changes).
+    m_list->setWordWrap(true);
     m_list->setSource<PodcastEpisode>(podcastEpisodesProvider(podcast.showId), &EpisodeRow::data);
     m_rows = new EpisodeRow(m_list, EpisodeRow::Kind::playable);
     m_list->setItemRowDelegate(m_rows);

@@ -306,6 +306,9 @@ void PodcastsScreen::setSearching(bool on)
     m_searchToggle->setIconName(on ? QStringLiteral("close") : QStringLiteral("search"));
     m_searchToggle->setToolTip(on ? QStringLiteral("Close search (Esc)") : QStringLiteral("Search podcasts (Ctrl+F)"));
     if (on) {
+        // The search text is kept for the run; a page opened afresh starts from its own empty field.
+        if (m_registry.read(podcastSearchProvider) != m_searchField->text().trimmed())
+            m_registry.set(podcastSearchProvider, m_searchField->text().trimmed());
         m_body->setCurrentWidget(m_search);
         setFocusProxy(m_search);
         m_searchField->setFocus(Qt::OtherFocusReason);

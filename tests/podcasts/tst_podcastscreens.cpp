@@ -742,6 +742,14 @@ private Q_SLOTS:
         rig.f.registry->owner(audioPlayerProvider)->playEpisode(b->episodes[u"s1"_s].at(2), b->catalogue.at(0));
         QTRY_VERIFY(!loader->image(b->catalogue.at(0).imageUrl, QSize(96, 96), 1.0).isNull());
         shoot(u"podcast-detail"_s);
+        // Narrow: titles wrap to two lines and are cut short after that, the description wraps.
+        rig.app->resize(420, 760);
+        // The header's row follows the width: its wrapped description gets the room it needs.
+        const auto headerRow = [detail]() { return detail->list()->visualRect(detail->list()->model()->index(0, 0)); };
+        QTRY_VERIFY(headerRow().width() <= 420 &&
+                    headerRow().height() >= detail->header()->heightForWidth(headerRow().width()));
+        save(u"podcast-detail-narrow-dark.png"_s);
+        rig.app->resize(900, 760);
         rig.app->navigator()->pop();
 
         openPodcastPreview(*rig.f.registry, rig.top(), b->trending.at(1));
