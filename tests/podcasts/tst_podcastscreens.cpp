@@ -387,6 +387,16 @@ private Q_SLOTS:
         QTRY_COMPARE(listed(screen->searchList()), QStringList{u"Kitchen Science Minute"_s});
         QCOMPARE(rowTitles(screen->discoverRows()), QStringList{u"Kitchen Table Talk"_s});
         QVERIFY(screen->searchList()->findChild<QLabel *>(u"inCatalogHeading"_s));
+
+        // A click on the row's button adds the show (here: asks to sign in); anywhere else on the row previews it.
+        FixedRowsView *rows = screen->discoverRows();
+        const QRect row = rows->visualRect(rows->model()->index(0, 0));
+        QTest::mouseClick(rows->viewport(), Qt::LeftButton, {}, PodcastRow::addButtonRect(row).center());
+        QCOMPARE(rig.message(), u"Sign in to add podcasts"_s);
+        QCOMPARE(rig.top(), screen);
+        QTest::mouseClick(rows->viewport(), Qt::LeftButton, {}, QPoint(row.left() + 120, row.center().y()));
+        QVERIFY(rig.topAs<PodcastPreviewScreen>());
+        QCOMPARE(rig.topAs<PodcastPreviewScreen>()->shown().title, u"Kitchen Table Talk"_s);
     }
 
     void detailShowsProgressAndThePlayingEpisode()
@@ -532,6 +542,26 @@ private Q_SLOTS:
         QCOMPARE(rig.topAs<PodcastDetailScreen>()->podcast().showId, u"night"_s);
         QCOMPARE(rig.app->navigator()->depth(), depth + 1);
         QCOMPARE(lastBodyTo(rig.f.peer, u"/api/podcasts/feeds"_s).value(u"source").toString(), u"index"_s);
+    }
+
+    // A feed the backend cannot read offers a retry, which asks again.
+    void previewErrorOffersRetry()
+    {
+        auto b = sampleBackend();
+        Rig rig(b);
+        const Podcast gone = show(u"g"_s, u"Gone Quiet"_s);
+        openPodcastPreview(*rig.f.registry, rig.app->navigator(), gone);
+        auto *preview = rig.topAs<PodcastPreviewScreen>();
+        QWidget *error = preview->findChild<QWidget *>(u"previewError"_s);
+        QTRY_VERIFY(error->isVisible());
+        QCOMPARE(preview->findChild<QLabel *>(u"previewErrorText"_s)->text(), u"Could not load this feed"_s);
+        QCOMPARE(requestsTo(rig.f.peer, u"/api/podcasts/preview"_s), 1);
+
+        b->discovered << gone;
+        QTest::mouseClick(preview->findChild<QPushButton *>(u"previewRetry"_s), Qt::LeftButton);
+        QTRY_VERIFY(preview->findChild<QLabel *>(u"previewNoEpisodes"_s)->isVisible());
+        QCOMPARE(requestsTo(rig.f.peer, u"/api/podcasts/preview"_s), 2);
+        QVERIFY(!error->isVisible());
     }
 
     void closingThePreviewWhileSubscribingOpensNothing()
