@@ -40,7 +40,7 @@ QLabel *centredText(const QString &text, const QString &objectName, QWidget *par
     label->setObjectName(objectName);
     label->setAlignment(Qt::AlignCenter);
     label->setWordWrap(true);
-    label->setContentsMargins(24, 24, 24, 24);
+    label->setStyleSheet(QStringLiteral("padding: 24px;"));
     return label;
 }
 

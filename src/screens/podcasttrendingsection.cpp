@@ -58,7 +58,7 @@ PodcastTrendingSection::PodcastTrendingSection(ServiceRegistry &registry, std::f
     layout->addWidget(m_loading);
     m_nothing = new QLabel(QStringLiteral("Nothing charting here right now"), this);
     m_nothing->setObjectName(QStringLiteral("trendingNothing"));
-    m_nothing->setContentsMargins(16, 12, 16, 12);
+    m_nothing->setStyleSheet(QStringLiteral("padding: 12px 16px;"));
     layout->addWidget(m_nothing);
     m_rowsSlot = new QWidget(this);
     auto *rowsLayout = new QVBoxLayout(m_rowsSlot);

@@ -138,6 +138,7 @@ std::shared_ptr<Backend> sampleBackend()
     b->trending = {b->catalogue.at(0), show(u"t1"_s, u"Night Owls"_s, u"Owl Co"_s, 7),
                    show(u"t2"_s, u"Deep Water"_s, QString(), 0)};
     b->trendingByCategory.insert(u"News"_s, {b->catalogue.at(2)});
+    b->trendingByCategory.insert(u"Arts"_s, {});
     b->episodes.insert(u"s1"_s, {episode(u"e1"_s, u"Storm season"_s, 3900, u"2026-06-01T23:30:00-05:00"_s),
                                  episode(u"e2"_s, u"Keepers"_s, 2520, u"2026-05-25T08:00:00Z"_s),
                                  episode(u"e3"_s, u"The lamp"_s, 59)});
@@ -347,6 +348,15 @@ private Q_SLOTS:
         QTRY_COMPARE(rowTitles(screen->trendingSection()->rows()).size(), 3);
         QVERIFY(chip(0)->isChecked());
         QVERIFY(!chip(2)->isChecked());
+
+        // A category with nothing in it keeps the section (and its chips) and says so.
+        QTest::mouseClick(chip(1), Qt::LeftButton);
+        auto *nothing = screen->trendingSection()->findChild<QLabel *>(u"trendingNothing"_s);
+        QTRY_VERIFY(nothing->isVisible());
+        QCOMPARE(nothing->text(), u"Nothing charting here right now"_s);
+        QVERIFY(!screen->trendingSection()->rows());
+        QVERIFY(chip(1)->isChecked());
+        QVERIFY(nothing->height() >= nothing->fontMetrics().height() + 24);
     }
 
     void shortSearchesAskTheCatalogueOnly_data()
