@@ -5,6 +5,7 @@
 
 #include "quillet/screens/settingsscreen.h"
 #include "screens/aboutscreen.h"
+#include "screens/podcastsscreen.h"
 
 #include <QStringList>
 #include <QWidget>
@@ -24,6 +25,7 @@ const std::vector<std::pair<QString, Builder>> &routes()
     static const std::vector<std::pair<QString, Builder>> table{
         {QStringLiteral("/settings"), [](ServiceRegistry &r) -> QWidget * { return new SettingsScreen(r); }},
         {QStringLiteral("/about"), [](ServiceRegistry &r) -> QWidget * { return new AboutScreen(r); }},
+        {QStringLiteral("/podcasts"), [](ServiceRegistry &r) -> QWidget * { return new PodcastsScreen(r); }},
     };
     return table;
 }

@@ -94,6 +94,37 @@ QCoro::Task<> addByUrl(QPointer<ServiceRegistry> registry, PodcastFlowUi ui)
     ui.openPodcast(*added);
 }
 
+QCoro::Task<> addDiscovered(QPointer<ServiceRegistry> registry, PodcastFlowUi ui, Podcast podcast)
+{
+    if (!registry || !ui.screen)
+        co_return;
+    if (!signedIn(*registry)) {
+        ui.showMessage(kSignInToAdd);
+        co_return;
+    }
+    ui.showMessage(kAdding);
+    std::optional<Podcast> added;
+    try {
+        const std::shared_ptr<SubscriptionsNotifier> subscriptions = registry->owner(subscriptionsProvider);
+        QCoro::Task<Podcast> adding = subscriptions->addFeed(podcast.feedUrl, SubscriptionsNotifier::kSourceIndex);
+        added = co_await std::move(adding);
+    } catch (...) {
+        qCDebug(lcPodcasts) << "adding a discovered podcast failed:"
+                            << describeException(std::current_exception()).message;
+    }
+    if (!added) {
+        ui.hideMessage();
+        ui.showMessage(kAddDiscoveredFailed);
+        co_return;
+    }
+    if (registry)
+        registry->invalidateFamily(podcastShowsProvider);
+    if (!ui.screen)
+        co_return;
+    ui.hideMessage();
+    ui.openPodcast(*added);
+}
+
 QCoro::Task<> importOpml(QPointer<ServiceRegistry> registry, PodcastFlowUi ui)
 {
     if (!registry || !ui.screen)

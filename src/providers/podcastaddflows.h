@@ -43,11 +43,16 @@ inline const QString kAddFailed = QStringLiteral("Could not add that feed");
 inline const QString kSignInToImport = QStringLiteral("Sign in to import podcasts");
 inline const QString kImporting = QStringLiteral("Importing… this can take a minute");
 inline const QString kImportFailed = QStringLiteral("Import failed");
+inline const QString kAddDiscoveredFailed = QStringLiteral("Could not add that podcast");
 
 // "Add by URL": asks for a feed URL, adds it as the user's, reloads the catalogue lists and opens the show.
 QCoro::Task<> addByUrl(QPointer<ServiceRegistry> registry, PodcastFlowUi ui);
 // "Import OPML": reads a picked OPML file, has the backend import it and says how many shows came in.
 QCoro::Task<> importOpml(QPointer<ServiceRegistry> registry, PodcastFlowUi ui);
+
+// The "Add" button of a show from the trending or discovery lists: adds its feed as found in the index, reloads
+// the catalogue lists and opens the show.
+QCoro::Task<> addDiscovered(QPointer<ServiceRegistry> registry, PodcastFlowUi ui, Podcast podcast);
 
 // Whether a typed text names an http or https address (scheme compared without regard to case).
 bool isHttpUrl(const QString &text);

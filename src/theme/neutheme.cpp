@@ -79,6 +79,8 @@ QPushButton[neuVariant="drawerItem"]:focus { border-color: %{ink}; border-style:
 QPushButton[neuVariant="chip"] {
   background-color: %{accent3}; color: %{onAccent}; padding: 4px 12px; font-size: 14px; font-weight: 600;
 }
+QPushButton[neuVariant="chip"][checkable="true"] { background-color: %{paper}; color: %{ink}; }
+QPushButton[neuVariant="chip"]:checked { background-color: %{accent3}; color: %{onAccent}; }
 QPushButton[neuVariant="segment"] {
   background-color: %{paper}; color: %{ink}; border-radius: 0px; border-left-width: 0px; padding: 6px 16px;
   font-size: 14px; font-weight: 700;

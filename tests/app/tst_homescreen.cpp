@@ -195,6 +195,8 @@ private Q_SLOTS:
         AppDrawer *drawer = home->drawer();
         QVERIFY(drawer->isOpen());
         QStringList expected{u"Radio"_qs};
+        if (app.navigator()->hasRoute(u"/podcasts"_qs))
+            expected << u"Podcasts"_qs;
         if (app.navigator()->hasRoute(u"/settings"_qs))
             expected << u"Settings"_qs;
         if (app.navigator()->hasRoute(u"/about"_qs))
