@@ -207,6 +207,9 @@ void OggPageSplitter::_notePage(OggPage &page)
             m_collectingHeaders = false;
             m_headersComplete = true;
         }
+    } else if (m_pages == 0) {
+        // Joined in the middle of a chain: there are no headers to collect, and a cut needs none.
+        m_headersComplete = true;
     }
     m_previousBegan = begins;
     ++m_pages;

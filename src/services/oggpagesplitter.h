@@ -39,8 +39,10 @@ public:
     // The complete pages that these bytes make available, in stream order (possibly none).
     QList<OggPage> add(QByteArrayView bytes);
 
-    // The header pages of the latest chain whose headers are complete, joined; empty before that.
+    // The header pages of the latest chain whose headers are complete, joined; empty before that, and for a
+    // stream joined in the middle of a chain until the next chain's headers are complete.
     QByteArray headerBytes() const { return m_headers; }
+    // A chain's headers are complete, or the stream began without any (so a cut needs none).
     bool headersComplete() const { return m_headersComplete; }
 
     qsizetype pendingBytes() const { return m_pending.size(); }

@@ -140,6 +140,8 @@ private Q_SLOTS:
         const Run run = feed(splitter, join(pages.mid(3)), {});
         QCOMPARE(run.pages.size(), 3);
         QVERIFY(splitter.headerBytes().isEmpty());
+        // Nothing to wait for: a file cut now needs no headers.
+        QVERIFY(splitter.headersComplete());
         QVERIFY(!run.pages.first().header);
     }
 

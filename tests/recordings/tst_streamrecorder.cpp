@@ -295,6 +295,30 @@ private Q_SLOTS:
         QCOMPARE(h.service->totalBytes(), stream.size());
     }
 
+    void anOggStreamJoinedMidChainStillSplitsAtTitles()
+    {
+        Harness h(u"OGG"_s);
+        // No beginning of stream: the listener joined between two songs' headers.
+        const QList<QByteArray> pages = chain(5, u"Song"_s, u"Artist"_s, 6, 3000, false).mid(3);
+        const QByteArray stream = join(pages);
+        const int metaint = 4096;
+        QVERIFY(h.service->begin("audio/ogg", QByteArray::number(metaint)));
+        QByteArray body;
+        for (qsizetype at = 0; at < stream.size(); at += metaint) {
+            body.append(stream.mid(at, metaint));
+            body.append(at == 0 ? icyBlock(u"Next"_s) : QByteArray(1, '\0'));
+        }
+        h.service->consume(QByteArrayView(body).first(100));
+        h.clock->advance(3s);
+        h.service->consume(QByteArrayView(body).sliced(100));
+        h.clock->advance(3s);
+        h.service->stop();
+        QCOMPARE(h.done.size(), 2);
+        QCOMPARE(h.done.at(1).trackTitle, u"Next"_s);
+        // There were no headers to replay; the pages are whole and all there.
+        QCOMPARE(pagesOf(h.contents(0)) + pagesOf(h.contents(1)), pages);
+    }
+
     void aNonOggFirstBlockIsNeverOgg()
     {
         Harness h(u"OGG"_s);
