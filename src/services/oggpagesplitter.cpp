@@ -12,8 +12,9 @@ namespace {
 constexpr quint32 kPolynomial = 0x04C11DB7;
 constexpr qsizetype kChecksumOffset = 22;
 
-// Eight tables, so the checksum takes eight bytes per step instead of one ("slicing by 8").
-using CrcTables = std::array<std::array<quint32, 256>, 8>;
+// Sixteen tables, so the checksum takes sixteen bytes per step instead of one ("slicing by 16"); 16 KiB, which
+// stays in the first-level cache.
+using CrcTables = std::array<std::array<quint32, 256>, 16>;
 
 constexpr CrcTables makeTables()
 {
@@ -82,13 +83,18 @@ qsizetype capturePrefixAtEnd(const char *data, qsizetype from, qsizetype size)
 quint32 OggPageSplitter::crc32(const char *data, qsizetype size, quint32 crc)
 {
     const auto *p = reinterpret_cast<const unsigned char *>(data);
-    while (size >= 8) {
+    const auto &t = kTables;
+    while (size >= 16) {
         const quint32 a = crc ^ loadBigEndian32(p);
         const quint32 b = loadBigEndian32(p + 4);
-        crc = kTables[7][a >> 24] ^ kTables[6][(a >> 16) & 0xFF] ^ kTables[5][(a >> 8) & 0xFF] ^ kTables[4][a & 0xFF] ^
-              kTables[3][b >> 24] ^ kTables[2][(b >> 16) & 0xFF] ^ kTables[1][(b >> 8) & 0xFF] ^ kTables[0][b & 0xFF];
-        p += 8;
-        size -= 8;
+        const quint32 c = loadBigEndian32(p + 8);
+        const quint32 d = loadBigEndian32(p + 12);
+        crc = t[15][a >> 24] ^ t[14][(a >> 16) & 0xFF] ^ t[13][(a >> 8) & 0xFF] ^ t[12][a & 0xFF] ^ t[11][b >> 24] ^
+              t[10][(b >> 16) & 0xFF] ^ t[9][(b >> 8) & 0xFF] ^ t[8][b & 0xFF] ^ t[7][c >> 24] ^
+              t[6][(c >> 16) & 0xFF] ^ t[5][(c >> 8) & 0xFF] ^ t[4][c & 0xFF] ^ t[3][d >> 24] ^ t[2][(d >> 16) & 0xFF] ^
+              t[1][(d >> 8) & 0xFF] ^ t[0][d & 0xFF];
+        p += 16;
+        size -= 16;
     }
     while (size-- > 0)
         crc = (crc << 8) ^ kTables[0][(crc >> 24) ^ *p++];
@@ -130,17 +136,20 @@ QList<OggPage> OggPageSplitter::add(QByteArrayView bytes)
         m_pending.append(data, take);
         data += take;
         size -= take;
-        const qsizetype keep = scan(m_pending.constData(), m_pending.size(), out);
-        m_pending.remove(0, keep);
+        const qsizetype keep = scan(m_pending.constData(), m_pending.size(), out, &m_pending);
+        if (keep == m_pending.size())
+            m_pending = QByteArray();
+        else
+            m_pending.remove(0, keep);
     }
     if (size > 0) {
-        const qsizetype keep = scan(data, size, out);
+        const qsizetype keep = scan(data, size, out, nullptr);
         m_pending = QByteArray(data + keep, size - keep);
     }
     return out;
 }
 
-qsizetype OggPageSplitter::scan(const char *data, qsizetype size, QList<OggPage> &out)
+qsizetype OggPageSplitter::scan(const char *data, qsizetype size, QList<OggPage> &out, const QByteArray *owner)
 {
     const std::string_view all(data, static_cast<std::size_t>(size));
     qsizetype pos = 0;
@@ -174,7 +183,8 @@ qsizetype OggPageSplitter::scan(const char *data, qsizetype size, QList<OggPage>
             continue;
         }
         OggPage result;
-        result.bytes = view.toByteArray();
+        // A page gathered in the pending buffer that fills it exactly is shared, not copied.
+        result.bytes = (owner && at == 0 && length == size) ? *owner : view.toByteArray();
         result.flags = static_cast<quint8>(page[5]);
         result.granule = loadLittleEndian64(page + 6);
         result.serial = loadLittleEndian32(page + 14);

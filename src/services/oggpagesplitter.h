@@ -56,8 +56,9 @@ public:
     static quint32 pageChecksum(QByteArrayView page);
 
 private:
-    // Scans `data` for pages, appending them to `out`. Returns where the unfinished rest begins.
-    qsizetype scan(const char *data, qsizetype size, QList<OggPage> &out);
+    // Scans `data` for pages, appending them to `out`. Returns where the unfinished rest begins. `owner`, when
+    // given, is the array `data` belongs to.
+    qsizetype scan(const char *data, qsizetype size, QList<OggPage> &out, const QByteArray *owner);
     // How many more bytes the pending buffer needs before a scan can decide anything.
     qsizetype wanted() const;
     void _notePage(OggPage &page);
