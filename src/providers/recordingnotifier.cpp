@@ -22,7 +22,15 @@ RecordingNotifier::RecordingNotifier(Ref &ref, QString outputDir, SegmentSinkFac
       m_clock(ref.read(clockProvider)), m_outputDir(std::move(outputDir)), m_sinks(std::move(sinks))
 {}
 
-RecordingNotifier::~RecordingNotifier() = default;
+RecordingNotifier::~RecordingNotifier()
+{
+    // Without a dispose first (the registry going away): the last segment is closed and kept for the next start.
+    if (m_service) {
+        m_service->onSegmentComplete = nullptr;
+        m_service->onWriteFailure = nullptr;
+        m_service.reset();
+    }
+}
 
 void RecordingNotifier::startRecording(const RadioStation &station)
 {

@@ -3,6 +3,7 @@
 #include "core/clock.h"
 #include "core/json.h"
 #include "core/logging.h"
+#include "services/audioframesync.h"
 #include "services/filesegmentsink.h"
 #include "services/icyparser.h"
 #include "services/oggtags.h"
@@ -183,12 +184,17 @@ void StreamRecorderService::_onTitle(const QString &title)
     if (title == m_current.title)
         return;
     _flushBuffer();
-    if (m_stopped)
+    if (m_stopped || m_writeFailed)
         return;
-    if (!m_splitter)
-        _splitFile(title, false);
-    else
+    if (title == m_current.title) {
+        m_pendingTitle.reset();
+        return;
+    }
+    // MP3 and AAC are cut where the next frame begins, Ogg at the next page, other audio at once.
+    if (m_splitter || AudioFrameSync::forCodec(m_options.codec) != AudioFrameSync::Format::none)
         m_pendingTitle = title;
+    else
+        _splitFile(title, false);
 }
 
 void StreamRecorderService::_flushBuffer()
@@ -208,6 +214,16 @@ void StreamRecorderService::_write(QByteArrayView bytes)
             m_splitter.emplace();
     }
     if (!m_splitter) {
+        if (m_pendingTitle) {
+            // Without a frame start in this block (not MP3 or AAC after all), the cut is where the block begins.
+            const qsizetype cut = std::max<qsizetype>(
+                0, AudioFrameSync::findFrameStart(bytes, AudioFrameSync::forCodec(m_options.codec)));
+            _sinkAdd(bytes.first(cut));
+            if (m_stopped || m_writeFailed)
+                return;
+            _splitFile(*std::exchange(m_pendingTitle, std::nullopt), false);
+            bytes = bytes.sliced(cut);
+        }
         _sinkAdd(bytes);
         return;
     }
@@ -258,7 +274,7 @@ void StreamRecorderService::_noteChainPage(const OggPage &page)
 
 void StreamRecorderService::_sinkAdd(QByteArrayView bytes)
 {
-    if (!m_current.open || m_writeFailed)
+    if (!m_current.open || m_writeFailed || bytes.isEmpty())
         return;
     if (!m_current.sink->write(bytes)) {
         failWrite(m_current.sink->errorString(), m_current.sink->outOfSpace());

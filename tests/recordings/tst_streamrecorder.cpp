@@ -157,7 +157,8 @@ private Q_SLOTS:
     void icyBlocksAreRemovedAndEachTitleGetsAFile()
     {
         QFETCH(qsizetype, chunk);
-        Harness h;
+        // Audio the recorder does not cut at frames, so each title splits right where its block is.
+        Harness h(u"WMA"_s);
         QVERIFY(h.service->begin("audio/mpeg", "100"));
         IcyBody b{100, {}, {}};
         QByteArray expected[3];
@@ -184,7 +185,7 @@ private Q_SLOTS:
         }
         QCOMPARE(h.done.at(2).trackTitle, u"Artist – Söng B!"_s);
         QVERIFY(h.done.at(2).filePath->contains(u"/jazz_fm_artist_sng_b_"_s));
-        QVERIFY(h.done.at(2).filePath->endsWith(u".mp3"_s));
+        QVERIFY(h.done.at(2).filePath->endsWith(u".wma"_s));
         QCOMPARE(h.done.at(1).stationuuid, u"uuid-1"_s);
         QCOMPARE(h.done.at(1).streamContentType, u"audio/mpeg"_s);
         QCOMPARE(h.service->totalBytes(), 400);
@@ -197,7 +198,7 @@ private Q_SLOTS:
 
     void anEmptyTitleSplitsAndShortSegmentsVanish()
     {
-        Harness h;
+        Harness h(u"WMA"_s);
         QVERIFY(h.service->begin("audio/mpeg", "10"));
         IcyBody b{10, {}, {}};
         b.interval('a', icyBlock(u"X"_s));
@@ -234,6 +235,52 @@ private Q_SLOTS:
         QCOMPARE(h.done.size(), 1);
         QCOMPARE(h.done.at(0).trackTitle, u"stream"_s);
         QCOMPARE(h.contents(0), "StreamTitle='not a title';" + QByteArray(5000, 'z'));
+    }
+
+    void mp3AndAacAreCutBetweenFrames_data()
+    {
+        QTest::addColumn<QString>("codec");
+        QTest::addColumn<QByteArray>("frame");
+        // MPEG-1 layer III, 128 kbit/s, 44.1 kHz: 417 bytes.
+        QTest::newRow("mp3") << u"MP3"_s << QByteArray("\xFF\xFB\x90\x64", 4) + QByteArray(413, '\x11');
+        // ADTS, AAC LC, 44.1 kHz, stereo, 300 bytes.
+        const int length = 300;
+        QByteArray adts("\xFF\xF1\x50", 3);
+        adts.append(char(0x80 | ((length >> 11) & 3)));
+        adts.append(char((length >> 3) & 0xFF));
+        adts.append(char(((length & 7) << 5) | 0x1F));
+        adts.append('\xFC');
+        adts.append(QByteArray(length - 7, '\x22'));
+        QTest::newRow("aac") << u"AAC+"_s << adts;
+    }
+    void mp3AndAacAreCutBetweenFrames()
+    {
+        QFETCH(QString, codec);
+        QFETCH(QByteArray, frame);
+        Harness h(codec);
+        const int metaint = 3000;
+        QVERIFY(h.service->begin("audio/mpeg", QByteArray::number(metaint)));
+        QByteArray stream;
+        while (stream.size() < 40 * metaint)
+            stream.append(frame);
+        for (int i = 0; i < 40; ++i) {
+            h.clock->advance(1s);
+            const QByteArray block = i == 0 ? icyBlock(u"A"_s) : i == 12 ? icyBlock(u"B"_s) : QByteArray(1, '\0');
+            const QByteArray interval = stream.mid(qsizetype(i) * metaint, metaint) + block;
+            h.service->consume(interval);
+        }
+        h.service->stop();
+        QStringList titles;
+        for (int i = 0; i < h.done.size(); ++i) {
+            titles.append(h.done.at(i).trackTitle);
+            const QByteArray file = h.contents(i);
+            QVERIFY2(file.startsWith(frame.first(4)), qPrintable(h.done.at(i).trackTitle));
+            // Whole frames, except where the recording stopped.
+            if (i + 1 < h.done.size())
+                QCOMPARE(file.size() % frame.size(), 0);
+        }
+        QCOMPARE(titles, (QStringList{u"stream"_s, u"A"_s, u"B"_s}));
+        QCOMPARE(h.service->totalBytes(), 40 * metaint);
     }
 
     void anUnusableMetaintRecordsNothing()
@@ -387,6 +434,7 @@ private Q_SLOTS:
         {
             StreamRecorderService::Options options;
             options.stationName = u"S"_s;
+            options.codec = u"WMA"_s;
             options.outputDir = out;
             auto clock = std::make_shared<ManualClock>();
             options.clock = clock;
