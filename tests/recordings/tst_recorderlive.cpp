@@ -143,7 +143,8 @@ private Q_SLOTS:
         add(u"opus stalled"_s, u"/stream/opus?stall_after=14003"_s, u"OPUS"_s, u"opus"_s, true, false, false);
 
         QTemporaryDir dir;
-        dir.setAutoRemove(qEnvironmentVariableIsEmpty("KEEPREC"));
+        // MIRELUNE_KEEP_RECORDINGS=1 keeps the files for a person to listen to.
+        dir.setAutoRemove(qEnvironmentVariableIsEmpty("MIRELUNE_KEEP_RECORDINGS"));
         for (Station &s : stations) {
             StreamRecorderService::Options options;
             options.stationName = s.name;
