@@ -21,7 +21,9 @@
 #include "providers/audioproviders.h"
 #include "providers/mystationsproviders.h"
 #include "providers/radioproviders.h"
+#include "providers/remoteconfigproviders.h"
 #include "screens/placescreen.h"
+#include "screens/recordbutton.h"
 #include "screens/stationcollectionscreen.h"
 #include "screens/stationdetailscreen.h"
 #include "theme/neucolors.h"
@@ -86,7 +88,7 @@ NowPlayingScreen::NowPlayingScreen(ServiceRegistry &registry, QWidget *parent)
       m_back(new SkipButton(kLiveNudge, false, 32, m_content)), m_playPause(new PlayPauseButton(40, false, m_content)),
       m_forward(new SkipButton(kLiveNudge, true, 32, m_content)),
       m_next(new NeuIconButton(QStringLiteral("skip_next"), QStringLiteral("Next station"), m_content)),
-      m_volume(new VolumeDeviceBar(registry, m_content))
+      m_volume(new VolumeDeviceBar(registry, m_content)), m_record(new RecordButton(registry, m_content))
 {
     setObjectName(QStringLiteral("NowPlayingScreen"));
     QVBoxLayout *page = pageLayout(this);
@@ -147,7 +149,7 @@ NowPlayingScreen::NowPlayingScreen(ServiceRegistry &registry, QWidget *parent)
     auto *controls = new QHBoxLayout();
     controls->setSpacing(12);
     controls->addStretch();
-    for (QWidget *w : std::initializer_list<QWidget *>{m_previous, m_back, m_playPause, m_forward, m_next})
+    for (QWidget *w : std::initializer_list<QWidget *>{m_previous, m_back, m_playPause, m_forward, m_next, m_record})
         controls->addWidget(w, 0, Qt::AlignVCenter);
     controls->addStretch();
     column->addLayout(controls);
@@ -189,6 +191,7 @@ NowPlayingScreen::NowPlayingScreen(ServiceRegistry &registry, QWidget *parent)
         m_signedIn = signedIn;
         updateStar();
     });
+    m_watcher->watch(flagProvider(QStringLiteral("liveRecording")), [this](bool on) { m_record->setVisible(on); });
     m_watcher->watch(myStationsProvider, [this](const AsyncState<QList<RadioStation>> &) { updateStar(); });
 }
 
@@ -240,6 +243,7 @@ void NowPlayingScreen::apply(const PlayerState &state)
         return;
     }
     const RadioStation &station = *state.station;
+    m_record->setStation(station);
     m_art->setUrl(station.favicon);
     m_name->setText(station.name);
     const QString streamTitle = state.streamTitle.value_or(QString()).trimmed();

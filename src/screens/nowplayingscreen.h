@@ -13,6 +13,7 @@ class ElidedLabel;
 class LinkButton;
 class NeuIconButton;
 class PlayPauseButton;
+class RecordButton;
 class RegistryWatcher;
 class ServiceRegistry;
 class SkipButton;
@@ -53,6 +54,7 @@ public:
     PlayPauseButton *playPauseButton() const { return m_playPause; }
     VolumeDeviceBar *volumeBar() const { return m_volume; }
     NeuIconButton *starButton() const { return m_star; }
+    RecordButton *recordButton() const { return m_record; }
 
 private:
     void apply(const PlayerState &state);
@@ -79,6 +81,7 @@ private:
     NeuIconButton *m_next;
     VolumeDeviceBar *m_volume;
     NeuIconButton *m_star;
+    RecordButton *m_record;
     bool m_signedIn = false;
     QString m_tagsOf;
     bool m_closing = false;

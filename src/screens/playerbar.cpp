@@ -12,6 +12,7 @@
 #include "components/stationfavicon.h"
 #include "core/serviceregistry.h"
 #include "providers/audioproviders.h"
+#include "providers/recordingproviders.h"
 #include "screens/episodenowplayingscreen.h"
 #include "screens/nowplayingscreen.h"
 #include "theme/neucolors.h"
@@ -24,6 +25,40 @@
 
 namespace mirelune {
 
+namespace {
+
+// A small "REC" tag in the theme's error colour.
+class RecBadge final : public QWidget {
+public:
+    explicit RecBadge(QWidget *parent) : QWidget(parent)
+    {
+        setObjectName(QStringLiteral("playerBarRec"));
+        setToolTip(QStringLiteral("Recording"));
+        setAccessibleName(QStringLiteral("REC"));
+        setFont(neuFont(11, QFont::Black));
+        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    }
+    QSize sizeHint() const override
+    {
+        return QSize(fontMetrics().horizontalAdvance(QStringLiteral("REC")) + 12, fontMetrics().height() + 4);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        const NeuColors colors = NeuColors::of(this);
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(colors.tokens.error);
+        painter.drawRoundedRect(QRectF(rect()), 4, 4);
+        painter.setPen(colors.on(colors.tokens.error).ink);
+        painter.drawText(rect(), Qt::AlignCenter, QStringLiteral("REC"));
+    }
+};
+
+} // namespace
+
 PlayerBar::PlayerBar(ServiceRegistry &registry, QWidget *parent)
     : OnAccentTheme(parent), m_registry(registry), m_watcher(new RegistryWatcher(registry, this)),
       m_open(new ContainerButton(this)), m_art(new StationFavicon(registry, kArtSize, m_open)),
@@ -31,7 +66,8 @@ PlayerBar::PlayerBar(ServiceRegistry &registry, QWidget *parent)
       m_title(new ElidedLabel(1, m_open)), m_subtitle(new ElidedLabel(1, m_open)),
       m_playPause(new PlayPauseButton(24, false, this)),
       m_stop(new NeuIconButton(QStringLiteral("stop"), QStringLiteral("Stop"), this)),
-      m_volumeIcon(new IconView(QStringLiteral("volume_up"), 24, this)), m_volume(new VolumeSlider(registry, this))
+      m_volumeIcon(new IconView(QStringLiteral("volume_up"), 24, this)), m_volume(new VolumeSlider(registry, this)),
+      m_rec(new RecBadge(this))
 {
     setObjectName(QStringLiteral("PlayerBar"));
     m_open->setObjectName(QStringLiteral("playerBarOpen"));
@@ -67,6 +103,8 @@ PlayerBar::PlayerBar(ServiceRegistry &registry, QWidget *parent)
     layout->setContentsMargins(10, 6, 14, 6);
     layout->setSpacing(4);
     layout->addWidget(m_open, 1);
+    layout->addWidget(m_rec, 0, Qt::AlignVCenter);
+    layout->addSpacing(4);
     layout->addWidget(m_playPause);
     layout->addWidget(m_stop);
     layout->addSpacing(6);
@@ -81,6 +119,23 @@ PlayerBar::PlayerBar(ServiceRegistry &registry, QWidget *parent)
             [this](double volume) { m_volumeIcon->setName(VolumeSlider::iconFor(volume)); });
     m_volumeIcon->setName(VolumeSlider::iconFor(registry.read(audioPlayerProvider).volume));
     m_watcher->watch(audioPlayerProvider, [this](const PlayerState &state) { apply(state); });
+    m_watcher->watch(activeRecordingProvider, [this](const ActiveRecordingState &state) {
+        m_rec->setVisible(state.status == RecordingStatus::recording);
+        // A recording that stopped by itself (a full disk) says so once, after this change has been told to all.
+        if (state.notice) {
+            QMetaObject::invokeMethod(
+                this,
+                [this]() {
+                    const std::optional<QString> notice = m_registry.read(activeRecordingProvider).notice;
+                    if (!notice)
+                        return;
+                    m_registry.owner(activeRecordingProvider)->clearNotice();
+                    if (Messenger *messenger = Messenger::of(this))
+                        messenger->showSnackBar(*notice);
+                },
+                Qt::QueuedConnection);
+        }
+    });
 }
 
 QString PlayerBar::liveSubtitle(const PlayerState &state)

@@ -34,6 +34,8 @@ public:
     NeuIconButton *stopButton() const { return m_stop; }
     VolumeSlider *volumeSlider() const { return m_volume; }
     QAbstractButton *openArea() const { return m_open; }
+    // "REC" while a live recording runs.
+    QWidget *recBadge() const { return m_rec; }
 
     // The second line for a live station: its stream title, else its country.
     static QString liveSubtitle(const PlayerState &state);
@@ -65,6 +67,7 @@ private:
     NeuIconButton *m_stop;
     IconView *m_volumeIcon;
     VolumeSlider *m_volume;
+    QWidget *m_rec;
 };
 
 } // namespace mirelune

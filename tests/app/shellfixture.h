@@ -14,7 +14,9 @@
 #include "platform/urlopenerprovider.h"
 #include "providers/audioproviders.h"
 #include "providers/proxyproviders.h"
+#include "providers/recordingproviders.h"
 #include "providers/remoteconfigproviders.h"
+#include "providers/uploadsproviders.h"
 #include "quillet/providers/authproviders.h"
 #include "quillet/providers/quilletproviders.h"
 #include "services/configapi.h"
@@ -24,6 +26,7 @@
 #include "support/scriptedhttppeer.h"
 
 #include <QApplication>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -40,6 +43,8 @@ struct Fixture {
     std::shared_ptr<FakeBrowser> browser = std::make_shared<FakeBrowser>();
     mirelune::FakeAudioEngine *engine = nullptr;
     mirelune::ScriptedHttpPeer peer;
+    // Live recordings and the upload queue's staging folder, never the user's.
+    QTemporaryDir files;
     std::unique_ptr<mirelune::ServiceRegistry> registry;
 
     // Replaces the scripted engine (for example with libmpv on the null output) and the manual clock with the
@@ -78,6 +83,8 @@ struct Fixture {
                              return std::make_shared<ProxyApi>(ref.watch(backendUrl), ref.watch(authClientProvider),
                                                                state.accessToken);
                          }),
+            overrideWithValue(recordingOutputDirProvider, files.filePath(QStringLiteral("recordings"))),
+            overrideWithValue(uploadStagingDirProvider, files.filePath(QStringLiteral("uploads"))),
             overrideWith(appVersionProvider, [](Ref) -> QCoro::Task<QString> { co_return QStringLiteral("1.0.0"); }),
             overrideWithValue(audioEngineFactoryProvider, realEngine ? realEngine : AudioEngineFactory([engineOut]() {
                                   auto fake = std::make_unique<FakeAudioEngine>();
