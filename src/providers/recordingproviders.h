@@ -13,7 +13,7 @@ namespace mirelune {
 
 // Where live recordings are written until the upload queue has staged them; tests point it at a temporary folder.
 inline const Provider<QString> recordingOutputDirProvider{
-    "recordingOutputDirProvider", [](Ref &) {
+    "recordingOutputDirProvider", [](Ref &) -> QString {
         return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + QStringLiteral("/recordings");
     }};
 

@@ -14,7 +14,7 @@ namespace mirelune {
 
 // Where queued files wait for their upload; tests point it at a temporary folder.
 inline const Provider<QString> uploadStagingDirProvider{
-    "uploadStagingDirProvider", [](Ref &) {
+    "uploadStagingDirProvider", [](Ref &) -> QString {
         return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/uploads");
     }};
 

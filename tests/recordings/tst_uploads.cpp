@@ -1,6 +1,7 @@
 // The upload queue: strict order, the folder taken when queued, the texts of refusals, and that no file is
 // lost — the staged copy stays through refusals, interruptions and restarts, and goes only after the backend
 // answered with the stored record. Waits between retries run on the manual clock.
+#include "providers/recordingproviders.h"
 #include "recordings/recordingsfixture.h"
 #include "services/recordingsapi.h"
 
@@ -10,6 +11,7 @@
 #include <QJsonDocument>
 #include <QScopeGuard>
 #include <QSemaphore>
+#include <QStandardPaths>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
@@ -129,6 +131,17 @@ class TestUploads : public QObject {
     }
 
 private Q_SLOTS:
+    // The folders the program uses when nothing overrides them: under the user's own locations, whole paths.
+    void defaultFoldersAreTheUsersOwn()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        ServiceRegistry bare;
+        QCOMPARE(bare.read(uploadStagingDirProvider),
+                 QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + u"/uploads"_s);
+        QCOMPARE(bare.read(recordingOutputDirProvider),
+                 QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + u"/recordings"_s);
+    }
+
     // Three files go one at a time in the order queued, each into the folder open when it was queued; each
     // staged copy goes once stored, and the done rows leave after four seconds.
     void uploadsInOrder()
