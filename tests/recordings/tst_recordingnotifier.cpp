@@ -129,14 +129,14 @@ private Q_SLOTS:
         rig.recorder()->stopRecording();
         QCOMPARE(rig.state(), ActiveRecordingState::idle());
 
-        // Two whole songs; the third had just begun and is too short to keep.
-        QCOMPARE(rig.queuedTitles(), titles.mid(0, 2));
+        // Two whole songs; the third had just begun and is too short to keep. Staging runs on a worker.
+        QTRY_COMPARE(rig.queuedTitles(), titles.mid(0, 2));
         QCOMPARE(rig.jobs().size(), 2);
         for (const UploadJob &job : rig.jobs())
             QVERIFY2(job.filename.startsWith(u"live_a_"_s) && job.filename.endsWith(u".mp3"_s),
                      qPrintable(job.filename));
         // Staged by the queue, so nothing is left in the recorder's folder.
-        QVERIFY2(rig.recordingFiles().isEmpty(), qPrintable(rig.recordingFiles().join(u", "_s)));
+        QTRY_VERIFY2(rig.recordingFiles().isEmpty(), qPrintable(rig.recordingFiles().join(u", "_s)));
         // And sent to the backend with their titles.
         QTRY_VERIFY_WITH_TIMEOUT(rig.peer.requests().size() >= 1, 10000);
         const QByteArray firstUpload = rig.peer.requests().first().body;
@@ -204,10 +204,11 @@ private Q_SLOTS:
 
         rig.restart();
         rig.recorder();
-        QTRY_COMPARE(rig.jobs().size(), 1);
-        QCOMPARE(rig.queuedTitles(), QStringList{u"Artist – Song"_s});
+        // Staging runs on a worker: the queue is written and the original let go once the copy is made.
+        QTRY_COMPARE(rig.queuedTitles(), QStringList{u"Artist – Song"_s});
+        QCOMPARE(rig.jobs().size(), 1);
         QCOMPARE(rig.jobs().first().totalBytes, 4000);
-        QVERIFY(rig.recordingFiles().isEmpty());
+        QTRY_VERIFY(rig.recordingFiles().isEmpty());
     }
 
 private:
