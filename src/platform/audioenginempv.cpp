@@ -243,7 +243,15 @@ void MpvAudioEngine::handleEvent(const mpv_event &event)
         }
         m_hasFile = true;
         break;
+    case MPV_EVENT_SEEK:
+        if (m_heldSeek == HeldSeek::issued)
+            m_heldSeek = HeldSeek::running;
+        break;
     case MPV_EVENT_PLAYBACK_RESTART:
+        // A restart from before the held seek began (the opening at 0:00) does not count.
+        if (m_heldSeek == HeldSeek::issued)
+            break;
+        m_heldSeek = HeldSeek::none;
         m_started = true;
         m_seeking = false;
         break;
@@ -255,6 +263,7 @@ void MpvAudioEngine::handleEvent(const mpv_event &event)
         if (id == m_currentEntryId) {
             m_hasFile = false;
             m_started = false;
+            m_heldSeek = HeldSeek::none;
             m_ended = reason == MPV_END_FILE_REASON_EOF;
         }
         if (m_pendingLoad && (id == m_pendingEntryId || m_pendingEntryId < 0)) {
@@ -294,7 +303,8 @@ void MpvAudioEngine::handleProperty(const mpv_event &event)
     const bool present = property->format != MPV_FORMAT_NONE && property->data;
     switch (event.reply_userdata) {
     case kTimePos:
-        if (present) {
+        // Until a held seek lands, libmpv reports where the file opened.
+        if (present && m_heldSeek == HeldSeek::none) {
             const qint64 position = toMs(*static_cast<const double *>(property->data));
             // Until the seek to live lands, libmpv still reports where reading began; that is no position to show.
             if (m_liveSeekTargetMs >= 0) {
@@ -560,6 +570,8 @@ QCoro::Task<> MpvAudioEngine::setUrl(QUrl url)
     m_started = false;
     m_ended = false;
     m_wantPlay = false;
+    m_playedSinceLoad = false;
+    m_heldSeek = HeldSeek::none;
     m_lastPositionMs = -1;
     m_rawPositionMs = -1;
     m_shape = shapeOf(url);
@@ -595,6 +607,7 @@ QCoro::Task<> MpvAudioEngine::setUrl(QUrl url)
 void MpvAudioEngine::play()
 {
     m_wantPlay = true;
+    m_playedSinceLoad = true;
     setFlag("pause", false);
     updateState();
 }
@@ -619,6 +632,7 @@ void MpvAudioEngine::stop()
     m_hasFile = false;
     m_started = false;
     m_ended = false;
+    m_heldSeek = HeldSeek::none;
     updateState();
     failPending(AudioSourceError::Kind::replaced, QStringLiteral("loading was stopped"));
 }
@@ -658,6 +672,14 @@ void MpvAudioEngine::seek(std::chrono::milliseconds position)
     }
     const QByteArray seconds = QByteArray::number(static_cast<double>(target) / 1000.0, 'f', 3);
     const char *command[] = {"seek", seconds.constData(), "absolute", nullptr};
+    // A seek before the first play() of a source (a resumed episode) is where playback starts: libmpv may already
+    // have restarted at 0:00 when it arrives, and would report that position and "ready" before the seek lands.
+    // The source counts as not yet started, and its position as unknown, until the seek's own restart.
+    if (m_hasFile && !m_playedSinceLoad) {
+        m_heldSeek = HeldSeek::issued;
+        m_started = false;
+        updateState();
+    }
     // Asynchronous, so that a seek on a network stream never blocks the event loop.
     m_lib->commandAsync(m_mpv, 0, command);
 }

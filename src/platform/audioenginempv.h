@@ -131,6 +131,11 @@ private:
     bool m_cacheStall = false; // paused-for-cache
     bool m_seeking = false;
     bool m_hasFile = false;
+    bool m_playedSinceLoad = false; // play() called since the last setUrl
+    // A seek before the first play() of a source: issued, then running once libmpv reports it began (its restart
+    // is the one that counts), none once it has landed.
+    enum class HeldSeek { none, issued, running };
+    HeldSeek m_heldSeek = HeldSeek::none;
 
     SourceShape m_shape = SourceShape::stream;
     // A window's seekable span in libmpv's time line. Positions and the duration are reported relative to its

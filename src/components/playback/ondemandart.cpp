@@ -60,7 +60,8 @@ void OnDemandArt::paintEvent(QPaintEvent *)
     clip.addRoundedRect(square, kRadius, kRadius);
     painter.setClipPath(clip);
     if (image.isNull()) {
-        painter.fillRect(square, QColor(0, 0, 0, kPlaceholderAlpha));
+        // A faint ink square reads on light and dark paper alike (black does not on dark).
+        painter.fillRect(square, withAlpha(colors.ink, kPlaceholderAlpha));
         const qreal half = square.width() / 2;
         IconPainter::paint(painter, QRectF(square.center() - QPointF(half / 2, half / 2), QSizeF(half, half)),
                            m_placeholder, colors.ink);

@@ -148,7 +148,8 @@ void PlaybackTimeline::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QColor base = NeuColors::of(this).tokens.onAccent;
+    // Content colour of the paper the bar sits on: on-accent is black in both themes and vanishes on dark paper.
+    const QColor base = NeuColors::of(this).ink;
     const double w = width();
     const double h = barHeight();
     const double s = span();
