@@ -31,6 +31,9 @@ enum PropertyId : uint64_t {
     kCacheDuration,
 };
 
+// Marks the reply of a seek that holds the start, apart from the property ids above.
+constexpr uint64_t kHeldSeekReply = 0x100;
+
 // Debian's bundle of the certificate authorities the system trusts.
 constexpr const char *kSystemAuthorities = "/etc/ssl/certs/ca-certificates.crt";
 
@@ -246,6 +249,14 @@ void MpvAudioEngine::handleEvent(const mpv_event &event)
     case MPV_EVENT_SEEK:
         if (m_heldSeek == HeldSeek::issued)
             m_heldSeek = HeldSeek::running;
+        break;
+    case MPV_EVENT_COMMAND_REPLY:
+        // A held seek that libmpv refused never restarts: playback starts where the file opened.
+        if (event.reply_userdata == kHeldSeekReply && event.error < 0 && m_heldSeek != HeldSeek::none) {
+            qCWarning(lcPlayback) << "libmpv: the start position was refused:" << m_lib->errorString(event.error);
+            m_heldSeek = HeldSeek::none;
+            m_started = m_hasFile;
+        }
         break;
     case MPV_EVENT_PLAYBACK_RESTART:
         // A restart from before the held seek began (the opening at 0:00) does not count.
@@ -675,13 +686,14 @@ void MpvAudioEngine::seek(std::chrono::milliseconds position)
     // A seek before the first play() of a source (a resumed episode) is where playback starts: libmpv may already
     // have restarted at 0:00 when it arrives, and would report that position and "ready" before the seek lands.
     // The source counts as not yet started, and its position as unknown, until the seek's own restart.
-    if (m_hasFile && !m_playedSinceLoad) {
+    const bool holds = m_hasFile && !m_playedSinceLoad;
+    if (holds) {
         m_heldSeek = HeldSeek::issued;
         m_started = false;
         updateState();
     }
     // Asynchronous, so that a seek on a network stream never blocks the event loop.
-    m_lib->commandAsync(m_mpv, 0, command);
+    m_lib->commandAsync(m_mpv, holds ? kHeldSeekReply : 0, command);
 }
 
 void MpvAudioEngine::setVolume(double volume)
