@@ -131,7 +131,11 @@ void RecordingNotifier::handOff(const Recording &recording)
         QFile::remove(path);
     };
     m_registry->owner(uploadsProvider)
-        ->enqueue(std::move(audio), RecordingSource::stream, recording.startedAt, recording.trackTitle);
+        ->enqueue(std::move(audio), RecordingSource::stream, recording.startedAt, recording.trackTitle,
+                  RecordedStation{.name = recording.stationName,
+                                  .stationuuid = recording.stationuuid,
+                                  .codec = recording.codec,
+                                  .bitrate = recording.bitrate});
 }
 
 void RecordingNotifier::onDispose()

@@ -39,6 +39,31 @@ QJsonValue optionalText(const std::optional<QString> &text)
     return text ? QJsonValue(*text) : QJsonValue();
 }
 
+QJsonValue stationJson(const std::optional<RecordedStation> &station)
+{
+    if (!station)
+        return QJsonValue();
+    return QJsonObject{{u"name"_s, station->name},
+                       {u"stationuuid"_s, station->stationuuid},
+                       {u"codec"_s, station->codec},
+                       {u"bitrate"_s, station->bitrate}};
+}
+
+// Absent (a queue written before stations were kept) or not an object: none; the file still goes.
+std::optional<RecordedStation> stationFromJson(const QJsonObject &item)
+{
+    const QJsonValue value = item.value(u"station"_s);
+    if (!value.isObject())
+        return std::nullopt;
+    const QJsonObject o = value.toObject();
+    RecordedStation station;
+    station.name = json::optText(o, u"name").value_or(QString());
+    station.stationuuid = json::optText(o, u"stationuuid").value_or(QString());
+    station.codec = json::optText(o, u"codec").value_or(QString());
+    station.bitrate = o.value(u"bitrate"_s).toInt();
+    return station;
+}
+
 // Copies the content into `target` (a hard link when it is a file on the same file system); answers its size.
 // The copy is written under a temporary name and renamed, so a half-written file is never taken as staged.
 qint64 stage(const PickedAudio &audio, const QString &target)
@@ -182,7 +207,7 @@ int UploadsNotifier::pickAndUpload(const QList<PickedFile> &files)
 }
 
 QString UploadsNotifier::enqueue(PickedAudio audio, RecordingSource source, std::optional<QDateTime> startedAt,
-                                 std::optional<QString> title)
+                                 std::optional<QString> title, std::optional<RecordedStation> station)
 {
     UploadJob job;
     job.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
@@ -194,6 +219,7 @@ QString UploadsNotifier::enqueue(PickedAudio audio, RecordingSource source, std:
     entry.metadata.source = source;
     entry.metadata.startedAt = std::move(startedAt);
     entry.metadata.title = std::move(title);
+    entry.metadata.station = std::move(station);
     entry.metadata.folderId = m_registry ? m_registry->read(currentFolderProvider) : std::nullopt;
     entry.stagedPath = m_stagingDir + u'/' + job.id;
     entry.staging = true;
@@ -382,6 +408,12 @@ QCoro::Task<> UploadsNotifier::_run(QString id)
     recording.source = entry->metadata.source;
     recording.originalFilename = entry->job.filename;
     recording.folderId = entry->metadata.folderId;
+    if (const std::optional<RecordedStation> &station = entry->metadata.station) {
+        recording.stationName = station->name;
+        recording.stationuuid = station->stationuuid;
+        recording.codec = station->codec;
+        recording.bitrate = station->bitrate;
+    }
     const QString stagedPath = entry->stagedPath;
     const qint64 total = entry->job.totalBytes;
     const QString filename = entry->job.filename;
@@ -523,6 +555,7 @@ void UploadsNotifier::persist()
             {u"startedAt"_s,
              e.metadata.startedAt ? QJsonValue(recordingTimeText(*e.metadata.startedAt)) : QJsonValue()},
             {u"folderId"_s, optionalText(e.metadata.folderId)},
+            {u"station"_s, stationJson(e.metadata.station)},
             {u"attempts"_s, e.attempts},
             {u"nextAttemptAt"_s, e.nextAttemptAt ? QJsonValue(json::timeText(*e.nextAttemptAt)) : QJsonValue()},
         });
@@ -564,6 +597,7 @@ void UploadsNotifier::restore()
             e.metadata.title = json::optText(o, u"title");
             e.metadata.startedAt = json::optTime(o, u"startedAt");
             e.metadata.folderId = json::optText(o, u"folderId");
+            e.metadata.station = stationFromJson(o);
             e.attempts = static_cast<int>(json::integer(o, u"attempts"));
             e.nextAttemptAt = json::optTime(o, u"nextAttemptAt");
             if (e.job.id.isEmpty() || !QFile::exists(e.stagedPath)) {

@@ -47,6 +47,14 @@ struct PickedFile {
     std::optional<QString> path = std::nullopt;
 };
 
+// The station a recorded segment came from, as the recorder noted it.
+struct RecordedStation {
+    QString name;
+    QString stationuuid;
+    QString codec;
+    int bitrate = 0;
+};
+
 // What goes with a queued file into its recording.
 struct UploadMetadata {
     RecordingSource source = RecordingSource::upload;
@@ -54,6 +62,8 @@ struct UploadMetadata {
     std::optional<QDateTime> startedAt = std::nullopt;
     // The folder open when the file was queued.
     std::optional<QString> folderId = std::nullopt;
+    // None for a picked file; queues written before stations were kept have none either.
+    std::optional<RecordedStation> station = std::nullopt;
 };
 
 // The upload queue: files go one at a time, in order, into the recordings library.
@@ -80,7 +90,8 @@ public:
     static std::optional<PickedAudio> _openable(const PickedFile &file);
     // Stages the file, queues it and starts the pump. Answers the job id.
     QString enqueue(PickedAudio audio, RecordingSource source = RecordingSource::upload,
-                    std::optional<QDateTime> startedAt = std::nullopt, std::optional<QString> title = std::nullopt);
+                    std::optional<QDateTime> startedAt = std::nullopt, std::optional<QString> title = std::nullopt,
+                    std::optional<RecordedStation> station = std::nullopt);
     // Removes the job from the list. A waiting or failed job's staged copy is deleted (the user let it go); a
     // running upload continues, unseen.
     void dismiss(const QString &id);

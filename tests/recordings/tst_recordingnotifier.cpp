@@ -5,7 +5,10 @@
 #include "models/radiostation.h"
 #include "providers/recordingproviders.h"
 #include "recordingsfixture.h"
+#include "services/httpclientplain.h"
+#include "services/recordingsapi.h"
 #include "services/streamrecorderservice.h"
+#include "support/awaittask.h"
 #include "support/serverlauncher.h"
 
 #include <QDir>
@@ -14,6 +17,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTest>
+
+#include <algorithm>
 
 using namespace mirelune;
 using namespace recordingstest;
@@ -46,13 +51,19 @@ private:
 struct Rig : Fixture {
     QTemporaryDir out;
     SegmentSinkFactory sinks;
+    // The backend the uploads go to; the scripted peer when empty.
+    QString apiBase;
 
-    explicit Rig(SegmentSinkFactory factory = {}) : sinks(std::move(factory)) { restart(); }
+    explicit Rig(SegmentSinkFactory factory = {}, QString backend = {})
+        : sinks(std::move(factory)), apiBase(std::move(backend))
+    {
+        restart();
+    }
     // The program started (again) on the same stores and folders.
     void restart()
     {
         registry.reset();
-        const QString base = peer.baseUrl();
+        const QString base = apiBase.isEmpty() ? peer.baseUrl() : apiBase;
         registry = std::make_unique<ServiceRegistry>(std::vector<Override>{
             overrideWithValue(clockProvider, std::shared_ptr<Clock>(clock)),
             overrideWithValue(secureStoreProvider, std::shared_ptr<SecureStore>(secure)),
@@ -78,6 +89,7 @@ struct Rig : Fixture {
         }
         return titles;
     }
+    QStringList stagedFiles() { return QDir(staging.path() + u"/uploads"_s).entryList(QDir::Files); }
     QStringList recordingFiles() { return QDir(out.path() + u"/recordings"_s).entryList(QDir::Files); }
 };
 
@@ -142,6 +154,11 @@ private Q_SLOTS:
         const QByteArray firstUpload = rig.peer.requests().first().body;
         const QByteArray titleMember = "\"trackTitle\":\"" + titles.first().toUtf8() + '"';
         QVERIFY2(firstUpload.contains(titleMember), firstUpload.left(600).constData());
+        // With the station it came from, which the backend cannot learn from the audio.
+        for (const QByteArray &member : {QByteArray(R"("stationName":"Live a")"), QByteArray(R"("stationuuid":"a")"),
+                                         QByteArray(R"("codec":"MP3")"), QByteArray(R"("bitrate":128)")})
+            QVERIFY2(firstUpload.contains(member),
+                     QByteArray(member + " missing in " + firstUpload.left(600)).constData());
 
         // The next start finds the queue as it was.
         rig.restart();
@@ -209,6 +226,57 @@ private Q_SLOTS:
         QCOMPARE(rig.jobs().size(), 1);
         QCOMPARE(rig.jobs().first().totalBytes, 4000);
         QTRY_VERIFY(rig.recordingFiles().isEmpty());
+    }
+
+    // Through the real backend: the finished songs arrive in the signed-in user's library with their titles and
+    // station, and the staging folder is empty once the backend has confirmed them.
+    void segmentsReachTheLibrary()
+    {
+        const DevTokens tokens = m_server.signIn(u"alice"_s);
+        QVERIFY2(tokens.isValid(), qPrintable(tokens.error));
+        const QString backend = m_server.baseUrl().toString(QUrl::StripTrailingSlash);
+        Rig rig({}, backend);
+        UserState user;
+        user.username = u"alice"_s;
+        user.userId = u"alice"_s;
+        rig.registry->owner(storeProvider)->setUser(user);
+        rig.registry->owner(storeProvider)->setOidcTokens(tokens.accessToken, rig.clock->now().addSecs(3600));
+
+        RadioStation live = station(u"e2e"_s, m_server.url(u"/stream/mp3?metaint=1000"_s).toString());
+        rig.recorder()->startRecording(live);
+        QCOMPARE(rig.state().status, RecordingStatus::recording);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.state().currentTrackTitle.value_or(u"stream"_s) != u"stream"_s, 10000);
+        QStringList titles{*rig.state().currentTrackTitle};
+        for (int change = 0; change < 2; ++change) {
+            rig.clock->advance(3s);
+            QTRY_VERIFY_WITH_TIMEOUT(rig.state().currentTrackTitle != titles.last(), 10000);
+            titles.append(*rig.state().currentTrackTitle);
+        }
+        rig.recorder()->stopRecording();
+        QCOMPARE(rig.jobs().size(), 2);
+
+        // Done once the backend answered with the stored record; only then does the staged copy go.
+        QTRY_VERIFY_WITH_TIMEOUT(std::all_of(rig.jobs().cbegin(), rig.jobs().cend(),
+                                             [](const UploadJob &job) { return job.status == UploadStatus::done; }),
+                                 30000);
+        QVERIFY2(rig.stagedFiles().isEmpty(), qPrintable(rig.stagedFiles().join(u", "_s)));
+        QVERIFY(rig.recordingFiles().isEmpty());
+
+        const RecordingsApi api(backend, std::make_shared<PlainHttpClient>(), tokens.accessToken);
+        const QList<Recording> library = awaitTask(api.list());
+        QStringList stored;
+        for (const Recording &r : library) {
+            if (r.stationuuid != u"e2e"_s)
+                continue;
+            stored.append(r.trackTitle);
+            QCOMPARE(r.stationName, u"Live e2e"_s);
+            QCOMPARE(r.source, RecordingSource::stream);
+            QVERIFY(r.fileSize > 0);
+        }
+        stored.sort();
+        QStringList expected = titles.mid(0, 2);
+        expected.sort();
+        QCOMPARE(stored, expected);
     }
 
 private:

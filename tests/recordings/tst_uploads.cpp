@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QScopeGuard>
 #include <QSemaphore>
 #include <QStandardPaths>
@@ -316,6 +317,87 @@ private Q_SLOTS:
         QTRY_COMPARE(statusOf(f, id), UploadStatus::done);
         QCOMPARE(f.peer.requests().at(1).body.contains("AAAA"), true);
         QVERIFY(stagedFiles(f).isEmpty());
+    }
+
+    // A queue stored by an earlier version (no station) and one stored now both load and go; the station, when
+    // kept, reaches the upload's metadata.
+    void storedQueueLoads_data()
+    {
+        QTest::addColumn<QByteArray>("stationMember");
+        QTest::addColumn<QString>("stationName");
+        QTest::addColumn<QString>("stationuuid");
+        QTest::addColumn<QString>("codec");
+        QTest::addColumn<int>("bitrate");
+        QTest::newRow("written before stations were kept") << QByteArray() << QString() << QString() << QString() << 0;
+        QTest::newRow("station null") << QByteArray(",\"station\":null") << QString() << QString() << QString() << 0;
+        QTest::newRow("with its station")
+            << QByteArray(
+                   ",\"station\":{\"name\":\"Radio Ä\",\"stationuuid\":\"s-1\",\"codec\":\"OGG\",\"bitrate\":96}")
+            << u"Radio Ä"_s << u"s-1"_s << u"OGG"_s << 96;
+    }
+    void storedQueueLoads()
+    {
+        QFETCH(QByteArray, stationMember);
+        QFETCH(QString, stationName);
+        QFETCH(QString, stationuuid);
+        QFETCH(QString, codec);
+        QFETCH(int, bitrate);
+        Fixture f;
+        const QString id = u"0b3c7a52-6a0e-4a5e-9d55-1f1f5b9f0c11"_s;
+        const QString staged = f.staging.path() + u"/uploads/"_s + id;
+        QVERIFY(QDir().mkpath(f.staging.path() + u"/uploads"_s));
+        QFile file(staged);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("OLDAUDIO");
+        file.close();
+        const QByteArray stored =
+            "[{\"id\":\"" + id.toUtf8() + "\",\"filename\":\"Radio_Song_1.mp3\",\"totalBytes\":8," +
+            "\"status\":\"queued\",\"error\":null,\"stagedPath\":\"" + staged.toUtf8() +
+            "\",\"source\":\"stream\",\"title\":\"Song\",\"startedAt\":\"2026-03-01T10:00:00.000\"," +
+            "\"folderId\":null,\"attempts\":0,\"nextAttemptAt\":null" + stationMember + "}]";
+        f.prefs->setValue(u"uploads.queue"_s, QString::fromUtf8(stored));
+        f.start();
+        f.peer.route("PUT", u"/api/recordings/"_s + id, storeIt);
+        f.peer.setFallback(ScriptedReply::json(200, "[]"));
+        QCOMPARE(statusOf(f, id), UploadStatus::queued);
+        QCOMPARE(jobOf(f, id)->filename, u"Radio_Song_1.mp3"_s);
+        f.signIn();
+        QTRY_COMPARE(statusOf(f, id), UploadStatus::done);
+
+        const QByteArray body = f.peer.requests().first().body;
+        const qsizetype start = body.indexOf("{\"id\"");
+        const QJsonObject metadata =
+            QJsonDocument::fromJson(body.mid(start, body.indexOf("\r\n", start) - start)).object();
+        QCOMPARE(metadata.value(u"trackTitle"_s).toString(), u"Song"_s);
+        QCOMPARE(metadata.value(u"source"_s).toString(), u"stream"_s);
+        QCOMPARE(metadata.value(u"stationName"_s).toString(), stationName);
+        QCOMPARE(metadata.value(u"stationuuid"_s).toString(), stationuuid);
+        QCOMPARE(metadata.value(u"codec"_s).toString(), codec);
+        QCOMPARE(metadata.value(u"bitrate"_s).toInt(), bitrate);
+        QVERIFY(body.contains("OLDAUDIO"));
+        QVERIFY(stagedFiles(f).isEmpty());
+    }
+
+    // A picked file has no station; a queued segment keeps its station through a restart.
+    void stationSurvivesARestart()
+    {
+        Fixture f;
+        f.signIn();
+        const ScriptedHttpPeer::Handler hang = [](const RecordedRequest &) { return ScriptedReply::hanging(); };
+        const QString id = f.registry->owner(uploadsProvider)
+                               ->enqueue(picked(u"seg.ogg"_s, "SEGMENT"), RecordingSource::stream, f.clock->now(),
+                                         u"Tune"_s, RecordedStation{u"Night FM"_s, u"n-7"_s, u"OGG"_s, 112});
+        f.peer.route("PUT", u"/api/recordings/"_s + id, hang);
+        QVERIFY(f.peer.waitForRequests(1));
+
+        f.start();
+        f.peer.route("PUT", u"/api/recordings/"_s + id, storeIt);
+        f.peer.setFallback(ScriptedReply::json(200, "[]"));
+        f.signIn();
+        QTRY_COMPARE(statusOf(f, id), UploadStatus::done);
+        const QByteArray again = f.peer.requests().at(1).body;
+        QVERIFY2(again.contains("\"stationName\":\"Night FM\",\"stationuuid\":\"n-7\""), again.left(600).constData());
+        QVERIFY2(again.contains("\"codec\":\"OGG\"") && again.contains("\"bitrate\":112"), again.left(600).constData());
     }
 
     // A job waiting for its retry goes at once when the network returns.
