@@ -34,6 +34,32 @@ std::optional<qint64> wholeNumber(const QJsonValue &value)
     return std::nullopt;
 }
 
+// Adds the feed, then opens the show the backend returned; `failed` is shown when the backend refuses it.
+QCoro::Task<> addAndOpen(QPointer<ServiceRegistry> registry, PodcastFlowUi ui, QString url, QString source,
+                         QString failed)
+{
+    ui.showMessage(kAdding);
+    std::optional<Podcast> added;
+    try {
+        const std::shared_ptr<SubscriptionsNotifier> subscriptions = registry->owner(subscriptionsProvider);
+        QCoro::Task<Podcast> adding = subscriptions->addFeed(std::move(url), std::move(source));
+        added = co_await std::move(adding);
+    } catch (...) {
+        qCDebug(lcPodcasts) << "adding a podcast feed failed:" << describeException(std::current_exception()).message;
+    }
+    if (!added) {
+        ui.hideMessage();
+        ui.showMessage(failed);
+        co_return;
+    }
+    if (registry)
+        registry->invalidateFamily(podcastShowsProvider);
+    if (!ui.screen)
+        co_return;
+    ui.hideMessage();
+    ui.openPodcast(*added);
+}
+
 } // namespace
 
 bool isHttpUrl(const QString &text)
@@ -72,26 +98,9 @@ QCoro::Task<> addByUrl(QPointer<ServiceRegistry> registry, PodcastFlowUi ui)
         ui.showMessage(kInvalidUrl);
         co_return;
     }
-    ui.showMessage(kAdding);
-    std::optional<Podcast> added;
-    try {
-        const std::shared_ptr<SubscriptionsNotifier> subscriptions = registry->owner(subscriptionsProvider);
-        QCoro::Task<Podcast> adding = subscriptions->addFeed(url, SubscriptionsNotifier::kSourceUser);
-        added = co_await std::move(adding);
-    } catch (...) {
-        qCDebug(lcPodcasts) << "adding a podcast feed failed:" << describeException(std::current_exception()).message;
-    }
-    if (!added) {
-        ui.hideMessage();
-        ui.showMessage(kAddFailed);
-        co_return;
-    }
-    if (registry)
-        registry->invalidateFamily(podcastShowsProvider);
-    if (!ui.screen)
-        co_return;
-    ui.hideMessage();
-    ui.openPodcast(*added);
+    // Named rather than temporary: g++ 12 mishandles temporaries with destructors inside co_await expressions.
+    QCoro::Task<> adding = addAndOpen(registry, ui, url, SubscriptionsNotifier::kSourceUser, kAddFailed);
+    co_await std::move(adding);
 }
 
 QCoro::Task<> addDiscovered(QPointer<ServiceRegistry> registry, PodcastFlowUi ui, Podcast podcast)
@@ -102,27 +111,9 @@ QCoro::Task<> addDiscovered(QPointer<ServiceRegistry> registry, PodcastFlowUi ui
         ui.showMessage(kSignInToAdd);
         co_return;
     }
-    ui.showMessage(kAdding);
-    std::optional<Podcast> added;
-    try {
-        const std::shared_ptr<SubscriptionsNotifier> subscriptions = registry->owner(subscriptionsProvider);
-        QCoro::Task<Podcast> adding = subscriptions->addFeed(podcast.feedUrl, SubscriptionsNotifier::kSourceIndex);
-        added = co_await std::move(adding);
-    } catch (...) {
-        qCDebug(lcPodcasts) << "adding a discovered podcast failed:"
-                            << describeException(std::current_exception()).message;
-    }
-    if (!added) {
-        ui.hideMessage();
-        ui.showMessage(kAddDiscoveredFailed);
-        co_return;
-    }
-    if (registry)
-        registry->invalidateFamily(podcastShowsProvider);
-    if (!ui.screen)
-        co_return;
-    ui.hideMessage();
-    ui.openPodcast(*added);
+    QCoro::Task<> adding =
+        addAndOpen(registry, ui, podcast.feedUrl, SubscriptionsNotifier::kSourceIndex, kAddDiscoveredFailed);
+    co_await std::move(adding);
 }
 
 QCoro::Task<> importOpml(QPointer<ServiceRegistry> registry, PodcastFlowUi ui)
