@@ -109,6 +109,9 @@ void RecordingNotifier::recoverStaged()
     // A recording in progress owns its files; recovery is for the start of the program.
     if (m_service)
         return;
+    // The queue goes on with what an earlier run staged; nothing else starts it when the user adds nothing new.
+    if (m_registry)
+        m_registry->owner(uploadsProvider);
     for (const Recording &recording : StreamRecorderService::recoverStaged(m_outputDir)) {
         qCInfo(lcRecordings).noquote() << u"StreamRecorder: handing on a segment of an earlier run: "_s +
                                               recording.filePath.value_or(QString());

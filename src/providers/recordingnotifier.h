@@ -31,7 +31,8 @@ public:
     // Closes the last segment, hands it on, and goes idle.
     void stopRecording();
     void clearNotice();
-    // Hands the finished segments an earlier run left behind to the upload queue, and removes unfinished ones.
+    // At the start of the program: starts the upload queue, so that what an earlier run staged goes on, hands it the
+    // finished segments that run left behind, and removes unfinished ones.
     void recoverStaged();
 
     StreamRecorderService *service() const { return m_service.get(); }

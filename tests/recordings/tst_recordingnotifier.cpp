@@ -11,6 +11,7 @@
 #include "support/awaittask.h"
 #include "support/serverlauncher.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -226,6 +227,32 @@ private Q_SLOTS:
         QCOMPARE(rig.jobs().size(), 1);
         QCOMPARE(rig.jobs().first().totalBytes, 4000);
         QTRY_VERIFY(rig.recordingFiles().isEmpty());
+    }
+
+    // Uploads an earlier run staged go on at the next start with nothing but the recorder built, as the program
+    // builds it with its player bar: no new file is added that would start the queue otherwise.
+    void theNextStartSendsWhatAnEarlierRunStaged()
+    {
+        Rig rig;
+        rig.signIn();
+        rig.peer.setFallback(ScriptedReply::hanging());
+        PickedAudio audio;
+        audio.name = u"song.mp3"_s;
+        audio.size = 4;
+        audio.open = []() {
+            auto buffer = std::make_unique<QBuffer>();
+            buffer->setData("SONG");
+            buffer->open(QIODevice::ReadOnly);
+            return std::unique_ptr<QIODevice>(std::move(buffer));
+        };
+        rig.registry->owner(uploadsProvider)->enqueue(std::move(audio), RecordingSource::stream);
+        QVERIFY(rig.peer.waitForRequests(1));
+
+        rig.restart();
+        rig.signIn();
+        rig.recorder();
+        QVERIFY(rig.peer.waitForRequests(2));
+        QVERIFY(rig.peer.requests().at(1).body.contains("SONG"));
     }
 
     // Through the real backend: the finished songs arrive in the signed-in user's library with their titles and
