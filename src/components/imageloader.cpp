@@ -65,6 +65,30 @@ QImage decode(const QByteArray &bytes, QSize pixels, qint64 maxSourcePixels)
     return image;
 }
 
+// The bytes the disk cache keeps for a large picture: the picture at no more than `side` pixels across, as PNG when
+// it has transparency and JPEG otherwise; the original when that is not smaller.
+QByteArray shrunk(const QByteArray &bytes, int side, qint64 maxSourcePixels)
+{
+    QBuffer source;
+    source.setData(bytes);
+    if (!source.open(QIODevice::ReadOnly))
+        return bytes;
+    QImageReader reader(&source);
+    reader.setDecideFormatFromContent(true);
+    const QSize size = reader.size();
+    const QImage image =
+        decode(bytes, size.isValid() ? size.boundedTo(QSize(side, side)) : QSize(side, side), maxSourcePixels);
+    if (image.isNull())
+        return bytes;
+    QByteArray out;
+    QBuffer sink(&out);
+    sink.open(QIODevice::WriteOnly);
+    const bool alpha = image.hasAlphaChannel();
+    if (!image.save(&sink, alpha ? "PNG" : "JPG", alpha ? -1 : 90) || out.size() >= bytes.size())
+        return bytes;
+    return out;
+}
+
 Decoded decodeAll(const QByteArray &bytes, const QList<Wanted> &wanted, qint64 maxSourcePixels)
 {
     Decoded out;
@@ -286,13 +310,15 @@ void ImageLoader::onBody(const JobPtr &job, QByteArray body)
         finish(job);
         Q_EMIT imageReady(job->url);
     });
-    watcher->setFuture(QtConcurrent::run(m_pool, [disk = m_disk, url = job->url, wanted = job->wanted,
-                                                  max = m_limits.maxSourcePixels, bytes = std::move(body)]() {
-        Decoded decoded = decodeAll(bytes, wanted, max);
-        if (!decoded.images.isEmpty())
-            disk->store(url, bytes);
-        return decoded;
-    }));
+    watcher->setFuture(QtConcurrent::run(
+        m_pool, [disk = m_disk, url = job->url, wanted = job->wanted, limits = m_limits, bytes = std::move(body)]() {
+            Decoded decoded = decodeAll(bytes, wanted, limits.maxSourcePixels);
+            if (!decoded.images.isEmpty())
+                disk->store(url, bytes.size() > limits.keepOriginalBytes
+                                     ? shrunk(bytes, limits.storedSide, limits.maxSourcePixels)
+                                     : bytes);
+            return decoded;
+        }));
 }
 
 void ImageLoader::fail(const JobPtr &job)

@@ -37,7 +37,12 @@ public:
         // row still shown asks again when it repaints).
         int maxQueued = 64;
         std::chrono::milliseconds timeout{10'000};
-        qint64 maxBodyBytes = 1 << 20;
+        // Podcast artwork is commonly 1400 to 3000 pixels square and a few megabytes.
+        qint64 maxBodyBytes = 8 << 20;
+        // Larger bodies go to the disk cache scaled down to at most `storedSide` pixels across and re-encoded,
+        // so that a few large pictures do not push out hundreds of icons.
+        qint64 keepOriginalBytes = 512 << 10;
+        int storedSide = 1024;
         // Larger images (by the size their header claims) are refused before decoding.
         qint64 maxSourcePixels = 4096 * 4096;
         // Decoded images kept in memory, in bytes (pixels and bookkeeping); the least recently used go first.

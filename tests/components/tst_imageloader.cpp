@@ -8,7 +8,9 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
+#include <QPainter>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -131,6 +133,55 @@ private Q_SLOTS:
         const QPixmap fromDisk = again.image(url, QSize(20, 20), 1.0);
         QCOMPARE(fromDisk.size(), QSize(20, 20));
         QCOMPARE(fromDisk.toImage().pixelColor(10, 10), QColor(Qt::red));
+        QCOMPARE(peer.requestCount(), 1);
+    }
+
+    // Podcast artwork of a few megabytes loads; the disk keeps it scaled down, so it does not push out the icons,
+    // and a later session still draws it from there in its colours.
+    void largeArtworkLoadsAndIsKeptSmaller()
+    {
+        // 1400 × 1400 pixels of noise with a red square in the middle: about 5 MB as PNG, no alpha.
+        QImage art(1400, 1400, QImage::Format_RGB32);
+        quint32 seed = 1;
+        for (int y = 0; y < art.height(); ++y) {
+            auto *line = reinterpret_cast<QRgb *>(art.scanLine(y));
+            for (int x = 0; x < art.width(); ++x) {
+                seed = seed * 1664525u + 1013904223u;
+                line[x] = qRgb(int(seed >> 24), int((seed >> 16) & 0xff), int((seed >> 8) & 0xff));
+            }
+        }
+        QPainter(&art).fillRect(450, 450, 500, 500, Qt::red);
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        art.save(&buffer, "PNG");
+        QVERIFY2(png.size() > 4 << 20 && png.size() < ImageLoader::Limits().maxBodyBytes,
+                 qPrintable(QString::number(png.size())));
+
+        ScriptedHttpPeer peer;
+        peer.route("GET", u"/art.png"_s, imageReply(png));
+        const QString url = peer.url(u"/art.png"_s).toString();
+        QTemporaryDir folder;
+        auto clock = std::make_shared<ManualClock>();
+        {
+            auto loader = makeLoader(folder.path(), clock);
+            QSignalSpy ready(loader.get(), &ImageLoader::imageReady);
+            QVERIFY(loader->image(url, QSize(48, 48), 2.0).isNull());
+            QTRY_COMPARE_WITH_TIMEOUT(ready.count(), 1, 15000);
+            QCOMPARE(loader->image(url, QSize(48, 48), 2.0).size(), QSize(96, 96));
+        }
+        const QFileInfo stored(folder.filePath(ImageDiskCache::fileName(url)));
+        QVERIFY(stored.exists());
+        QVERIFY2(stored.size() < png.size() / 2, qPrintable(QString::number(stored.size())));
+
+        auto again = makeLoader(folder.path(), clock);
+        QSignalSpy ready(again.get(), &ImageLoader::imageReady);
+        QVERIFY(again->image(url, QSize(300, 300), 1.0).isNull());
+        QTRY_COMPARE_WITH_TIMEOUT(ready.count(), 1, 15000);
+        const QImage shown = again->image(url, QSize(300, 300), 1.0).toImage();
+        QCOMPARE(shown.size(), QSize(300, 300));
+        const QColor middle = shown.pixelColor(150, 150);
+        QVERIFY2(middle.red() > 230 && middle.green() < 25 && middle.blue() < 25, qPrintable(middle.name()));
         QCOMPARE(peer.requestCount(), 1);
     }
 
