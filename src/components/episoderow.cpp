@@ -6,7 +6,6 @@
 #include "theme/neufont.h"
 
 #include <QAbstractItemView>
-#include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -261,21 +260,11 @@ bool EpisodeRow::editorEvent(QEvent *event, QAbstractItemModel *model, const QSt
 
 bool EpisodeRow::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_view && event->type() == QEvent::KeyPress) {
-        // Keys from the header's buttons reach the view too; those are not for the row.
-        const QWidget *focus = QApplication::focusWidget();
-        if (focus && focus != m_view && m_view->isAncestorOf(focus))
-            return false;
-        const auto *key = static_cast<QKeyEvent *>(event);
-        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && key->modifiers() == Qt::NoModifier) {
-            const QVariant episode = m_view->currentIndex().data(kEpisodeRole);
-            if (episode.isValid()) {
-                Q_EMIT playRequested(episode.value<PodcastEpisode>());
-                return true;
-            }
-        }
-    }
-    return false;
+    const QVariant entered = enteredRowData(m_view, watched, event, kEpisodeRole);
+    if (!entered.isValid())
+        return false;
+    Q_EMIT playRequested(entered.value<PodcastEpisode>());
+    return true;
 }
 
 } // namespace mirelune

@@ -6,8 +6,10 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QHBoxLayout>
 #include <QScrollArea>
 #include <QShortcut>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace mirelune {
@@ -64,6 +66,34 @@ bool dialogOpenOver(const QWidget *widget)
     const QWidget *window = widget->window();
     const QList<QDialog *> dialogs = window->findChildren<QDialog *>();
     return std::any_of(dialogs.begin(), dialogs.end(), [](const QDialog *d) { return d->isVisible(); });
+}
+
+void centredColumn(QWidget *content, QLayout *column, int maxWidth)
+{
+    auto *outer = new QHBoxLayout(content);
+    outer->setContentsMargins(24, 24, 24, 24);
+    outer->addStretch();
+    auto *holder = new QWidget(content);
+    holder->setMaximumWidth(maxWidth);
+    holder->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    holder->setLayout(column);
+    outer->addWidget(holder, 100);
+    outer->addStretch();
+}
+
+void closeWhenTop(QWidget *page, std::function<bool()> stillPointless)
+{
+    static const char *const kPending = "mireluneClosePending";
+    Navigator *navigator = Navigator::of(page);
+    if (page->property(kPending).toBool() || !navigator || navigator->top() != page)
+        return;
+    page->setProperty(kPending, true);
+    QTimer::singleShot(0, page, [page, stillPointless = std::move(stillPointless)]() {
+        page->setProperty(kPending, false);
+        Navigator *nav = Navigator::of(page);
+        if (nav && nav->top() == page && stillPointless())
+            nav->pop();
+    });
 }
 
 } // namespace mirelune

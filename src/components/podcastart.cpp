@@ -34,12 +34,20 @@ void PodcastArt::setUrl(const QString &url)
     update();
 }
 
+void PodcastArt::setPlaceholderIcon(const QString &name)
+{
+    if (name == m_placeholder)
+        return;
+    m_placeholder = name;
+    update();
+}
+
 bool PodcastArt::showsImage() const
 {
     return !m_url.isEmpty() && !m_loader->image(m_url, QSize(m_size, m_size), devicePixelRatioF()).isNull();
 }
 
-void PodcastArt::paintPlaceholder(QPainter &painter, const QRectF &rect, const NeuColors &colors)
+void PodcastArt::paintPlaceholder(QPainter &painter, const QRectF &rect, const NeuColors &colors, const QString &icon)
 {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
@@ -48,18 +56,18 @@ void PodcastArt::paintPlaceholder(QPainter &painter, const QRectF &rect, const N
     painter.drawRoundedRect(rect, colors.tokens.radius, colors.tokens.radius);
     const qreal half = rect.width() / 2;
     IconPainter::paint(painter, QRectF(rect.center() - QPointF(half / 2, half / 2), QSizeF(half, half)),
-                       QStringLiteral("podcasts"), withAlpha(colors.ink, 200));
+                       icon, withAlpha(colors.ink, 200));
     painter.restore();
 }
 
 bool PodcastArt::paint(QPainter &painter, const QRectF &rect, const QString &url, ImageLoader *loader,
-                       const NeuColors &colors, qreal devicePixelRatio)
+                       const NeuColors &colors, qreal devicePixelRatio, const QString &placeholderIcon)
 {
     QPixmap image;
     if (!url.isEmpty() && loader)
         image = loader->image(url, rect.size().toSize(), devicePixelRatio);
     if (image.isNull()) {
-        paintPlaceholder(painter, rect, colors);
+        paintPlaceholder(painter, rect, colors, placeholderIcon);
         return false;
     }
     painter.save();
@@ -88,7 +96,7 @@ bool PodcastArt::paint(QPainter &painter, const QRectF &rect, const QString &url
 void PodcastArt::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    paint(painter, QRectF(rect()), m_url, m_loader.get(), NeuColors::of(this), devicePixelRatioF());
+    paint(painter, QRectF(rect()), m_url, m_loader.get(), NeuColors::of(this), devicePixelRatioF(), m_placeholder);
 }
 
 } // namespace mirelune

@@ -9,7 +9,6 @@
 #include "theme/neufont.h"
 
 #include <QAbstractItemView>
-#include <QApplication>
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -175,22 +174,11 @@ bool PodcastRow::editorEvent(QEvent *event, QAbstractItemModel *model, const QSt
 
 bool PodcastRow::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_view && event->type() == QEvent::KeyPress) {
-        // Keys from widgets inside the view's rows are not for the row.
-        const QWidget *focus = QApplication::focusWidget();
-        if (focus && focus != m_view && m_view->isAncestorOf(focus))
-            return false;
-        const auto *key = static_cast<QKeyEvent *>(event);
-        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && key->modifiers() == Qt::NoModifier) {
-            const QModelIndex current = m_view->currentIndex();
-            const QVariant podcast = current.data(kPodcastRole);
-            if (current.isValid() && podcast.isValid()) {
-                Q_EMIT openRequested(podcast.value<Podcast>());
-                return true;
-            }
-        }
-    }
-    return false;
+    const QVariant entered = enteredRowData(m_view, watched, event, kPodcastRole);
+    if (!entered.isValid())
+        return false;
+    Q_EMIT openRequested(entered.value<Podcast>());
+    return true;
 }
 
 } // namespace mirelune

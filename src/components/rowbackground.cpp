@@ -2,6 +2,9 @@
 
 #include "theme/neucolors.h"
 
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QWidget>
 
@@ -22,6 +25,19 @@ bool paintRowBackground(QPainter *painter, const QStyleOptionViewItem &option, c
         painter->restore();
     }
     return current;
+}
+
+QVariant enteredRowData(const QAbstractItemView *view, const QObject *watched, const QEvent *event, int role)
+{
+    if (watched != view || event->type() != QEvent::KeyPress)
+        return {};
+    const QWidget *focus = QApplication::focusWidget();
+    if (focus && focus != view && view->isAncestorOf(focus))
+        return {};
+    const auto *key = static_cast<const QKeyEvent *>(event);
+    if ((key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) || key->modifiers() != Qt::NoModifier)
+        return {};
+    return view->currentIndex().data(role);
 }
 
 } // namespace mirelune

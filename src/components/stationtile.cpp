@@ -11,7 +11,6 @@
 #include "theme/neufont.h"
 
 #include <QAbstractItemView>
-#include <QApplication>
 #include <QDateTime>
 #include <QHelpEvent>
 #include <QKeyEvent>
@@ -258,23 +257,11 @@ bool StationTile::editorEvent(QEvent *event, QAbstractItemModel *model, const QS
 
 bool StationTile::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_view && event->type() == QEvent::KeyPress) {
-        // Keys reach the view from the widgets in its rows too (a header's buttons); those are not for the row.
-        const QWidget *focus = QApplication::focusWidget();
-        if (focus && focus != m_view && m_view->isAncestorOf(focus))
-            return false;
-        const auto *key = static_cast<QKeyEvent *>(event);
-        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && key->modifiers() == Qt::NoModifier) {
-            const QModelIndex current = m_view->currentIndex();
-            const QVariant station = current.data(kStationRole);
-            if (current.isValid() && station.isValid()) {
-                open(station.value<RadioStation>());
-                return true;
-            }
-        }
-    }
-    // Not the base class's filter: that one treats what it watches as an editor.
-    return false;
+    const QVariant entered = enteredRowData(m_view, watched, event, kStationRole);
+    if (!entered.isValid())
+        return false;
+    open(entered.value<RadioStation>());
+    return true;
 }
 
 void StationTile::toggle(const RadioStation &station)

@@ -1,19 +1,18 @@
 #include "screens/episodenowplayingscreen.h"
 
-#include "components/navigator.h"
-#include "components/playback/ondemandart.h"
+#include "components/pagescaffold.h"
 #include "components/playback/ondemandnowplaying.h"
+#include "components/podcastart.h"
 #include "core/serviceregistry.h"
 #include "providers/audioproviders.h"
 
-#include <QTimer>
 #include <QVBoxLayout>
 
 namespace mirelune {
 
 EpisodeNowPlayingScreen::EpisodeNowPlayingScreen(ServiceRegistry &registry, QWidget *parent)
     : QWidget(parent), m_registry(registry), m_watcher(new RegistryWatcher(registry, this)),
-      m_art(new OnDemandArt(registry, kArtSize, QStringLiteral("podcasts")))
+      m_art(new PodcastArt(registry, QString(), kArtSize))
 {
     setObjectName(QStringLiteral("EpisodeNowPlayingScreen"));
     m_art->setObjectName(QStringLiteral("episodeArt"));
@@ -46,17 +45,7 @@ void EpisodeNowPlayingScreen::apply(const PlayerState &state)
 
 void EpisodeNowPlayingScreen::closeWhenCurrent()
 {
-    Navigator *navigator = Navigator::of(this);
-    if (m_closing || !navigator || navigator->top() != this)
-        return;
-    m_closing = true;
-    // After this frame, so the change that ended the episode finishes before the page goes.
-    QTimer::singleShot(0, this, [this]() {
-        Navigator *nav = Navigator::of(this);
-        if (nav && nav->top() == this && !m_registry.read(audioPlayerProvider).episode)
-            nav->pop();
-        m_closing = false;
-    });
+    closeWhenTop(this, [this]() { return !m_registry.read(audioPlayerProvider).episode; });
 }
 
 } // namespace mirelune

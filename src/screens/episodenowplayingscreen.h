@@ -4,7 +4,7 @@
 
 namespace mirelune {
 
-class OnDemandArt;
+class PodcastArt;
 class OnDemandNowPlaying;
 class RegistryWatcher;
 class ServiceRegistry;
@@ -22,7 +22,7 @@ public:
     explicit EpisodeNowPlayingScreen(ServiceRegistry &registry, QWidget *parent = nullptr);
 
     OnDemandNowPlaying *layoutView() const { return m_view; }
-    OnDemandArt *art() const { return m_art; }
+    PodcastArt *art() const { return m_art; }
 
 private:
     void apply(const PlayerState &state);
@@ -30,9 +30,8 @@ private:
 
     ServiceRegistry &m_registry;
     RegistryWatcher *m_watcher;
-    OnDemandArt *m_art;
+    PodcastArt *m_art;
     OnDemandNowPlaying *m_view;
-    bool m_closing = false;
 };
 
 } // namespace mirelune

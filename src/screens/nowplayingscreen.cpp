@@ -33,7 +33,6 @@
 #include <QLabel>
 #include <QPainter>
 #include <QScrollArea>
-#include <QTimer>
 #include <QVBoxLayout>
 
 namespace mirelune {
@@ -157,16 +156,7 @@ NowPlayingScreen::NowPlayingScreen(ServiceRegistry &registry, QWidget *parent)
     column->addWidget(m_volume);
     column->addStretch();
 
-    // The column keeps a readable width in a wide window and centres there.
-    auto *outer = new QHBoxLayout(m_content);
-    outer->setContentsMargins(24, 24, 24, 24);
-    outer->addStretch();
-    auto *holder = new QWidget(m_content);
-    holder->setMaximumWidth(kColumnWidth);
-    holder->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    holder->setLayout(column);
-    outer->addWidget(holder, 100);
-    outer->addStretch();
+    centredColumn(m_content, column, kColumnWidth);
 
     auto player = [this]() { return m_registry.owner(audioPlayerProvider); };
     connect(stop, &QAbstractButton::clicked, this, [player]() { player()->stop(); });
@@ -287,17 +277,7 @@ QString NowPlayingScreen::liveDistance(int behindSeconds)
 
 void NowPlayingScreen::closeWhenCurrent()
 {
-    Navigator *navigator = Navigator::of(this);
-    if (m_closing || !navigator || navigator->top() != this)
-        return;
-    m_closing = true;
-    // After this frame, so the change that stopped playback finishes before the page goes.
-    QTimer::singleShot(0, this, [this]() {
-        Navigator *nav = Navigator::of(this);
-        if (nav && nav->top() == this && !m_registry.read(audioPlayerProvider).station)
-            nav->pop();
-        m_closing = false;
-    });
+    closeWhenTop(this, [this]() { return !m_registry.read(audioPlayerProvider).station; });
 }
 
 void NowPlayingScreen::openStation()

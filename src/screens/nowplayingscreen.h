@@ -84,7 +84,6 @@ private:
     RecordButton *m_record;
     bool m_signedIn = false;
     QString m_tagsOf;
-    bool m_closing = false;
 };
 
 } // namespace mirelune

@@ -6,9 +6,9 @@
 #include "components/messenger.h"
 #include "components/navigator.h"
 #include "components/neuiconbutton.h"
-#include "components/playback/ondemandart.h"
 #include "components/playback/playpausebutton.h"
 #include "components/playback/volumeslider.h"
+#include "components/podcastart.h"
 #include "components/stationfavicon.h"
 #include "core/serviceregistry.h"
 #include "providers/audioproviders.h"
@@ -62,9 +62,8 @@ protected:
 PlayerBar::PlayerBar(ServiceRegistry &registry, QWidget *parent)
     : OnAccentTheme(parent), m_registry(registry), m_watcher(new RegistryWatcher(registry, this)),
       m_open(new ContainerButton(this)), m_art(new StationFavicon(registry, kArtSize, m_open)),
-      m_itemArt(new OnDemandArt(registry, kArtSize, QStringLiteral("podcasts"), m_open)),
-      m_title(new ElidedLabel(1, m_open)), m_subtitle(new ElidedLabel(1, m_open)),
-      m_playPause(new PlayPauseButton(24, false, this)),
+      m_itemArt(new PodcastArt(registry, QString(), kArtSize, m_open)), m_title(new ElidedLabel(1, m_open)),
+      m_subtitle(new ElidedLabel(1, m_open)), m_playPause(new PlayPauseButton(24, false, this)),
       m_stop(new NeuIconButton(QStringLiteral("stop"), QStringLiteral("Stop"), this)),
       m_volumeIcon(new IconView(QStringLiteral("volume_up"), 24, this)), m_volume(new VolumeSlider(registry, this)),
       m_rec(new RecBadge(this))

@@ -9,7 +9,7 @@ namespace mirelune {
 class ElidedLabel;
 class IconView;
 class NeuIconButton;
-class OnDemandArt;
+class PodcastArt;
 class PlayPauseButton;
 class RegistryWatcher;
 class ServiceRegistry;
@@ -40,7 +40,7 @@ public:
     // The second line for a live station: its stream title, else its country.
     static QString liveSubtitle(const PlayerState &state);
     // The art shown for an episode or a recording (hidden for a station).
-    OnDemandArt *itemArt() const { return m_itemArt; }
+    PodcastArt *itemArt() const { return m_itemArt; }
 
     QSize sizeHint() const override;
 
@@ -60,7 +60,7 @@ private:
     RegistryWatcher *m_watcher;
     QAbstractButton *m_open;
     StationFavicon *m_art;
-    OnDemandArt *m_itemArt;
+    PodcastArt *m_itemArt;
     ElidedLabel *m_title;
     ElidedLabel *m_subtitle;
     PlayPauseButton *m_playPause;

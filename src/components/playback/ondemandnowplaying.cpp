@@ -92,16 +92,7 @@ OnDemandNowPlaying::OnDemandNowPlaying(ServiceRegistry &registry, Inputs inputs,
     column->addWidget(m_volume);
     column->addStretch();
 
-    // The column keeps a readable width in a wide window and centres there.
-    auto *outer = new QHBoxLayout(m_content);
-    outer->setContentsMargins(24, 24, 24, 24);
-    outer->addStretch();
-    auto *holder = new QWidget(m_content);
-    holder->setMaximumWidth(kColumnWidth);
-    holder->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    holder->setLayout(column);
-    outer->addWidget(holder, 100);
-    outer->addStretch();
+    centredColumn(m_content, column, kColumnWidth);
 
     auto player = [this]() { return m_registry.owner(audioPlayerProvider); };
     connect(m_stop, &QAbstractButton::clicked, this, [player]() { player()->stop(); });
