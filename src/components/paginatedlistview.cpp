@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScrollBar>
 #include <QVBoxLayout>
 
@@ -265,6 +266,15 @@ void PaginatedListView::placeWidgets()
         if (widget)
             setIndexWidget(m_model->index(m_model->tailRow(i)), widget);
     }
+}
+
+void PaginatedListView::resizeEvent(QResizeEvent *event)
+{
+    QListView::resizeEvent(event);
+    // Headers and messages that wrap grow taller as the list narrows: the rows are measured and placed again, or
+    // the items would be drawn over a taller header.
+    if (event->size().width() != event->oldSize().width())
+        scheduleDelayedItemsLayout();
 }
 
 void PaginatedListView::updateGeometries()

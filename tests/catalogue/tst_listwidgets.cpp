@@ -207,6 +207,33 @@ private Q_SLOTS:
         QVERIFY(view->indexWidget(view->rowsModel()->index(4))->isAncestorOf(footer));
     }
 
+    // A component that wraps is as tall as the list's width makes it, also after the window narrows.
+    void aWrappingComponentGrowsWhenTheListNarrows()
+    {
+        auto view = std::make_unique<PaginatedListView>(*m_registry);
+        auto *about = new QLabel(u"A station that plays the songs of long summer evenings, "
+                                 u"with news on the hour and a quiz on Fridays."_s);
+        about->setWordWrap(true);
+        view->setLeading({about});
+        view->resize(600, 400);
+        view->setSource<int>(numbersProvider, numberData);
+        view->show();
+        m_pager->answer(numbers(0, 2));
+        QTRY_COMPARE(view->itemCount(), 2);
+        const QModelIndex row = view->rowsModel()->index(0);
+        QTRY_VERIFY(view->visualRect(row).height() > 0);
+        const int wide = view->visualRect(row).height();
+
+        view->resize(180, 400);
+        const QWidget *component = view->indexWidget(row);
+        QVERIFY(component && component->hasHeightForWidth());
+        const int wanted = component->heightForWidth(view->viewport()->width());
+        QVERIFY(wanted > wide);
+        QTRY_COMPARE(view->visualRect(row).height(), wanted);
+        // The items follow below it instead of under it.
+        QTRY_COMPARE(view->visualRect(view->rowsModel()->index(1)).top(), view->visualRect(row).bottom() + 1);
+    }
+
     void activatingAnItemReportsItsIndex()
     {
         auto view = makeView();
