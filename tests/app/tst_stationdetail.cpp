@@ -650,6 +650,18 @@ private Q_SLOTS:
         rig.f.store()->setThemeMode(ThemeMode::dark);
         QTRY_COMPARE(NeuColors::of(&rig.app).paper, NeuColors::of(NeuTokens::builtIn(), Brightness::dark).paper);
         QVERIFY(rig.app.grab().save(outputPath(u"detail-dark.png"_s)));
+
+        // Narrowed, the header wraps to more lines and the similar stations move down below it.
+        rig.app.resize(340, 760);
+        PaginatedListView *list = screen->list();
+        const QModelIndex firstItem = list->rowsModel()->index(list->rowsModel()->firstItemRow());
+        const auto headerBottom = [&]() {
+            return screen->header()->mapTo(list->viewport(), QPoint(0, screen->header()->height())).y();
+        };
+        QTRY_VERIFY2(list->visualRect(firstItem).top() >= headerBottom(),
+                     qPrintable(u"first station at %1, header ends at %2"_s.arg(list->visualRect(firstItem).top())
+                                    .arg(headerBottom())));
+        QVERIFY(rig.app.grab().save(outputPath(u"detail-narrow-dark.png"_s)));
     }
 };
 
