@@ -55,8 +55,8 @@ void PodcastArt::paintPlaceholder(QPainter &painter, const QRectF &rect, const N
     painter.setBrush(withAlpha(colors.ink, kFaintAlpha));
     painter.drawRoundedRect(rect, colors.tokens.radius, colors.tokens.radius);
     const qreal half = rect.width() / 2;
-    IconPainter::paint(painter, QRectF(rect.center() - QPointF(half / 2, half / 2), QSizeF(half, half)),
-                       icon, withAlpha(colors.ink, 200));
+    IconPainter::paint(painter, QRectF(rect.center() - QPointF(half / 2, half / 2), QSizeF(half, half)), icon,
+                       withAlpha(colors.ink, 200));
     painter.restore();
 }
 
