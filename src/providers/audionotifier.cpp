@@ -804,6 +804,10 @@ void AudioNotifier::onEnginePlayerState(const EnginePlayerState &engineState)
         setStatus(PlayStatus::playing);
         _armLiveRecoverReset();
     } else if (processing == ProcessingState::ready) {
+        // Ready before the start has told the engine to play is the source having opened: the start goes on, and
+        // showing "paused" for that moment would flash a play button.
+        if (!m_engineStarted && state().status == PlayStatus::loading)
+            return;
         setStatus(PlayStatus::paused);
     } else {
         const PlayStatus status = state().status;

@@ -156,6 +156,9 @@ private Q_SLOTS:
         QCOMPARE(rig.count(QStringLiteral("play")), 0); // not before the source is open
         QCOMPARE(rig.engine->volume, 0.5);
         QCOMPARE(rig.engine->speed, 1.0);
+        // The source opening: ready, not yet told to play. That is no pause, and the bar shows no play button.
+        rig.engine->report(false, ProcessingState::ready);
+        QCOMPARE(rig.state().status, PlayStatus::loading);
         rig.open();
         QCOMPARE(rig.count(QStringLiteral("play")), 1);
         rig.engine->report(true, ProcessingState::buffering);
