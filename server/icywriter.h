@@ -13,8 +13,6 @@ public:
     bool enabled() const { return m_metaint > 0; }
     // Appends `size` audio bytes to `out`, inserting blocks where due; `title` is the title in force now.
     void write(std::string &out, const char *data, std::size_t size, const std::string &title);
-    // The title most recently sent in a block (empty before the first block).
-    const std::string &announced() const { return m_announced; }
 
     static std::string block(const std::string &title);
 
@@ -22,5 +20,6 @@ private:
     std::size_t m_metaint;
     std::size_t m_sinceBlock = 0;
     bool m_sentAny = false;
+    // The title most recently sent in a block, so that an unchanged title goes out as empty blocks.
     std::string m_announced;
 };
