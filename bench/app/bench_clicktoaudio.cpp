@@ -5,6 +5,7 @@
 // program's start too (libmpv's playback-restart), and the program's engine alone (URL set to playing, as
 // bench/playback/playprobe measures it). Prints every run, each run's phases, the medians and ratios.
 //   bench_clicktoaudio [runs=7] [station path=/stream/mp3]
+#include "../benchtiming.h"
 #include "components/imageloader.h"
 #include "components/stationtile.h"
 #include "core/clockprovider.h"
@@ -38,34 +39,9 @@
 #include <vector>
 
 using namespace mirelune;
+using namespace benchtiming;
 
 namespace {
-
-bool waitUntil(const std::function<bool()> &done, int ms)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
-    }
-    return true;
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    if (v.empty())
-        return -1;
-    const size_t mid = v.size() / 2;
-    return v.size() % 2 ? v[mid] : (v[mid - 1] + v[mid]) / 2;
-}
-
-double msSince(const QElapsedTimer &timer)
-{
-    return static_cast<double>(timer.nsecsElapsed()) / 1e6;
-}
 
 MpvAudioEngine::Options nullOutput()
 {
@@ -189,37 +165,6 @@ private:
     bool m_timing = false;
     Phases m_phases;
 };
-
-// The `mpv` command on `url` until it reports the restart complete, in ms from starting the process, or -1.
-double mpvCommand(const QString &url, const QStringList &extra)
-{
-    QProcess mpv;
-    mpv.setProcessChannelMode(QProcess::MergedChannels);
-    QStringList args{QStringLiteral("--no-video"), QStringLiteral("--ao=null"), QStringLiteral("--no-config"),
-                     QStringLiteral("--msg-level=all=v")};
-    args << extra << url;
-    double result = -1;
-    QByteArray pending;
-    QElapsedTimer timer;
-    QEventLoop loop;
-    QObject::connect(&mpv, &QProcess::readyRead, &loop, [&]() {
-        pending += mpv.readAll();
-        if (result < 0 && pending.contains("playback restart complete")) {
-            result = msSince(timer);
-            loop.quit();
-        }
-        // Only the unfinished last line is kept for the next read.
-        pending = pending.mid(pending.lastIndexOf('\n') + 1);
-    });
-    QObject::connect(&mpv, &QProcess::finished, &loop, &QEventLoop::quit);
-    QTimer::singleShot(20000, &loop, &QEventLoop::quit);
-    timer.start();
-    mpv.start(QStringLiteral("mpv"), args);
-    loop.exec();
-    mpv.kill();
-    mpv.waitForFinished(5000);
-    return result;
-}
 
 QCoro::Task<> openAndPlay(AudioEngine *engine, QUrl url)
 {

@@ -5,6 +5,7 @@
 // program's start too). Every run starts a fresh controller and engine, as the mpv command starts a fresh process.
 // Prints every run, each run's phases, the medians and the ratio.
 //   bench_episodestart [runs=7]
+#include "../benchtiming.h"
 #include "core/serviceregistry.h"
 #include "platform/audioenginempv.h"
 #include "platform/memorypreferences.h"
@@ -35,34 +36,9 @@
 #include <vector>
 
 using namespace mirelune;
+using namespace benchtiming;
 
 namespace {
-
-bool waitUntil(const std::function<bool()> &done, int ms)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
-    }
-    return true;
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    if (v.empty())
-        return -1;
-    const size_t mid = v.size() / 2;
-    return v.size() % 2 ? v[mid] : (v[mid - 1] + v[mid]) / 2;
-}
-
-double msSince(const QElapsedTimer &timer)
-{
-    return static_cast<double>(timer.nsecsElapsed()) / 1e6;
-}
 
 // Milestones of one start, in ms after playEpisode: the engine told to open the file (the stored position is
 // known by then), the file open, and audio playing at the position.
@@ -152,43 +128,6 @@ private:
     Phases m_phases;
 };
 
-// The `mpv` command on `file` from `startSeconds` until it reports the restart complete, in ms from starting the
-// process, or -1.
-double mpvCommand(const QString &file, qint64 startSeconds)
-{
-    QProcess mpv;
-    mpv.setProcessChannelMode(QProcess::MergedChannels);
-    const QStringList args{QStringLiteral("--no-video"),
-                           QStringLiteral("--ao=null"),
-                           QStringLiteral("--no-config"),
-                           QStringLiteral("--ytdl=no"),
-                           QStringLiteral("--load-scripts=no"),
-                           QStringLiteral("--msg-level=all=v"),
-                           QStringLiteral("--start=%1").arg(startSeconds),
-                           file};
-    double result = -1;
-    QByteArray pending;
-    QElapsedTimer timer;
-    QEventLoop loop;
-    QObject::connect(&mpv, &QProcess::readyRead, &loop, [&]() {
-        pending += mpv.readAll();
-        if (result < 0 && pending.contains("playback restart complete")) {
-            result = msSince(timer);
-            loop.quit();
-        }
-        // Only the unfinished last line is kept for the next read.
-        pending = pending.mid(pending.lastIndexOf('\n') + 1);
-    });
-    QObject::connect(&mpv, &QProcess::finished, &loop, &QEventLoop::quit);
-    QTimer::singleShot(20000, &loop, &QEventLoop::quit);
-    timer.start();
-    mpv.start(QStringLiteral("mpv"), args);
-    loop.exec();
-    mpv.kill();
-    mpv.waitForFinished(5000);
-    return result;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -245,7 +184,8 @@ int main(int argc, char **argv)
         std::printf("run %d program_ms %.1f  (engine open %.1f, opened %.1f; playing at %.1f s, %.1f s 0.5 s later)\n",
                     run, p.playing, p.open, p.opened, static_cast<double>(p.positionMs) / 1000.0,
                     static_cast<double>(p.settledMs) / 1000.0);
-        const double mpv = mpvCommand(file, stored);
+        const double mpv = mpvCommand(file, {QStringLiteral("--ytdl=no"), QStringLiteral("--load-scripts=no"),
+                                             QStringLiteral("--start=%1").arg(stored)});
         if (mpv >= 0)
             times["mpv"].push_back(mpv);
         std::printf("run %d mpv_ms %.1f\n", run, mpv);
