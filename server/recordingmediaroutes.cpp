@@ -187,20 +187,7 @@ bool readUploadMetadata(const std::string &text, const std::string &id, StoredRe
         error = "the metadata's \"id\" must be the id in the path";
         return false;
     }
-    struct Member {
-        const char *key;
-        std::size_t max;
-        std::string StoredRecording::*field;
-    };
-    static const Member members[] = {{"stationName", 400, &StoredRecording::stationName},
-                                     {"stationuuid", 64, &StoredRecording::stationuuid},
-                                     {"trackTitle", 400, &StoredRecording::trackTitle},
-                                     {"artist", 400, &StoredRecording::artist},
-                                     {"album", 400, &StoredRecording::album},
-                                     {"description", 4000, &StoredRecording::description},
-                                     {"streamContentType", 100, &StoredRecording::streamContentType},
-                                     {"originalFilename", 255, &StoredRecording::originalFilename}};
-    for (const Member &m : members) {
+    for (const recordingstore::TextMember &m : recordingstore::kTextMembers) {
         const auto it = body.find(m.key);
         if (it == body.end() || it->is_null())
             continue;

@@ -456,18 +456,10 @@ void registerMetadata(HttpServer &server, AppContext &app, RecordingLibraryState
         const auto body = jsonObjectBody(req, res);
         if (!body)
             return;
-        struct Member {
-            const char *key;
-            std::size_t max;
-            std::string StoredRecording::*field;
-        };
-        static const Member members[] = {{"trackTitle", 400, &StoredRecording::trackTitle},
-                                         {"artist", 400, &StoredRecording::artist},
-                                         {"album", 400, &StoredRecording::album},
-                                         {"stationName", 400, &StoredRecording::stationName},
-                                         {"description", 4000, &StoredRecording::description}};
-        std::vector<std::pair<const Member *, std::string>> changes;
-        for (const Member &m : members) {
+        std::vector<std::pair<const recordingstore::TextMember *, std::string>> changes;
+        for (const recordingstore::TextMember &m : recordingstore::kTextMembers) {
+            if (!m.editable)
+                continue;
             std::optional<std::string> value;
             if (!optionalText(*body, m.key, m.max, value, res))
                 return;

@@ -2,6 +2,7 @@
 
 #include "httputil.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -71,6 +72,25 @@ std::vector<std::string> allFileKeys(const Database &db);
 
 std::vector<RecordingFolderRow> folders(const Database &db, const std::string &subject);
 std::optional<RecordingFolderRow> folder(const Database &db, const std::string &subject, const std::string &id);
+
+// The text members a client may send with an upload, with their byte limits; the `editable` ones may also be
+// changed afterwards. One table, so an edit never accepts what an upload would refuse.
+struct TextMember {
+    const char *key;
+    std::size_t max;
+    std::string StoredRecording::*field;
+    bool editable;
+};
+inline constexpr TextMember kTextMembers[] = {
+    {"stationName", 400, &StoredRecording::stationName, true},
+    {"stationuuid", 64, &StoredRecording::stationuuid, false},
+    {"trackTitle", 400, &StoredRecording::trackTitle, true},
+    {"artist", 400, &StoredRecording::artist, true},
+    {"album", 400, &StoredRecording::album, true},
+    {"description", 4000, &StoredRecording::description, true},
+    {"streamContentType", 100, &StoredRecording::streamContentType, false},
+    {"originalFilename", 255, &StoredRecording::originalFilename, false},
+};
 
 // The texts a search looks into, folded, with the member each comes from.
 std::vector<std::pair<const char *, std::string>> searchableTexts(const StoredRecording &r);
