@@ -647,49 +647,48 @@ void AudioNotifier::_clearSkipLists()
     m_recordingIndex = -1;
 }
 
+namespace {
+
+// Keeps `context` as the skip list, and the item's place in it, when the list holds the item (`isItem`).
+template <class T, class IsItem>
+bool keepSkipList(const std::optional<QList<T>> &context, IsItem isItem, QList<T> &list, int &index)
+{
+    if (!context)
+        return false;
+    const auto found = std::find_if(context->cbegin(), context->cend(), isItem);
+    if (found == context->cend())
+        return false;
+    list = *context;
+    index = static_cast<int>(found - context->cbegin());
+    return true;
+}
+
+} // namespace
+
 void AudioNotifier::_setEpisodeContext(const std::optional<QList<PodcastEpisode>> &context,
                                        const PodcastEpisode &episode, const Podcast &podcast)
 {
     _clearSkipLists();
-    if (!context)
-        return;
-    for (qsizetype i = 0; i < context->size(); ++i) {
-        if (context->at(i).episodeId == episode.episodeId) {
-            m_episodeList = *context;
-            m_episodeIndex = static_cast<int>(i);
-            m_episodePodcast = podcast;
-            return;
-        }
-    }
+    const auto isItem = [&](const PodcastEpisode &e) { return e.episodeId == episode.episodeId; };
+    if (keepSkipList(context, isItem, m_episodeList, m_episodeIndex))
+        m_episodePodcast = podcast;
 }
 
 void AudioNotifier::_setRecordingContext(const std::optional<QList<Recording>> &context, const Recording &recording)
 {
     _clearSkipLists();
-    if (!context)
-        return;
-    for (qsizetype i = 0; i < context->size(); ++i) {
-        if (context->at(i).id == recording.id) {
-            m_recordingList = *context;
-            m_recordingIndex = static_cast<int>(i);
-            return;
-        }
-    }
+    keepSkipList(
+        context, [&](const Recording &r) { return r.id == recording.id; }, m_recordingList, m_recordingIndex);
 }
 
 void AudioNotifier::_setStationContext(const std::optional<QList<RadioStation>> &context, const RadioStation &station)
 {
     _clearSkipLists();
-    if (!context)
-        return;
-    for (qsizetype i = 0; i < context->size(); ++i) {
-        // Opened addresses have no catalogue id; their address tells them apart.
-        if (context->at(i).stationuuid == station.stationuuid && context->at(i).playUrl() == station.playUrl()) {
-            m_stationList = *context;
-            m_stationIndex = static_cast<int>(i);
-            return;
-        }
-    }
+    // Opened addresses have no catalogue id; their address tells them apart.
+    const auto isItem = [&](const RadioStation &s) {
+        return s.stationuuid == station.stationuuid && s.playUrl() == station.playUrl();
+    };
+    keepSkipList(context, isItem, m_stationList, m_stationIndex);
 }
 
 std::optional<QList<RadioStation>> AudioNotifier::stationContextOrNone() const
