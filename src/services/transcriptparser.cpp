@@ -6,6 +6,8 @@
 #include <QJsonValue>
 #include <QLocale>
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <stdexcept>
 
@@ -93,13 +95,28 @@ bool startStampEndsAt(QStringView s, qsizetype end)
     while (r > 0 && isPatternSpace(s[r - 1]))
         --r;
     qsizetype fraction = 0;
-    while (r - fraction > 0 && isDigit(s[r - fraction - 1]))
+    while (fraction <= 3 && r - fraction > 0 && isDigit(s[r - fraction - 1]))
         ++fraction;
     if (fraction < 1 || fraction > 3)
         return false;
     const qsizetype mark = r - fraction - 1;
     return isFractionMark(at(s, mark)) && digitsAt(s, mark - 2, 2) && at(s, mark - 3) == u':' &&
            isDigit(at(s, mark - 4));
+}
+
+// The next `first` followed by `rest`, found with the single-character search (vectorised) rather than the general
+// one, which hashes every position.
+qsizetype indexOfPair(QStringView s, QChar first, QStringView rest, qsizetype from = 0)
+{
+    for (qsizetype at = s.indexOf(first, from); at >= 0; at = s.indexOf(first, at + 1))
+        if (s.sliced(at + 1).startsWith(rest))
+            return at;
+    return -1;
+}
+
+qsizetype indexOfArrow(QStringView s, qsizetype from = 0)
+{
+    return indexOfPair(s, u'-', u"->", from);
 }
 
 // Text split at every `separator`, in place.
@@ -122,7 +139,7 @@ template <class F> void forEachBlock(QStringView s, F f)
 {
     qsizetype from = 0;
     for (;;) {
-        const qsizetype run = s.indexOf(u"\n\n", from);
+        const qsizetype run = indexOfPair(s, u'\n', u"\n", from);
         if (run < 0) {
             f(s.sliced(from));
             return;
@@ -140,6 +157,41 @@ QString withoutCrLf(QStringView text)
     if (out.contains(u'\r'))
         out.replace(u"\r\n"_s, u"\n"_s);
     return out;
+}
+
+// A whole number as QStringView::toLongLong reads it; the common all-digits form without the general reader, which
+// costs more than the rest of a cue.
+std::optional<qlonglong> wholeNumber(QStringView text)
+{
+    if (!text.isEmpty() && text.size() <= 18 && std::all_of(text.begin(), text.end(), isDigit)) {
+        qlonglong value = 0;
+        for (const QChar c : text)
+            value = value * 10 + (c.unicode() - u'0');
+        return value;
+    }
+    bool ok = false;
+    const qlonglong value = text.toLongLong(&ok);
+    return ok ? std::optional<qlonglong>(value) : std::nullopt;
+}
+
+// A decimal number as QStringView::toDouble reads it (finite only), digits with an optional fraction read directly.
+std::optional<double> decimalNumber(QStringView text)
+{
+    const qsizetype point = text.indexOf(u'.');
+    bool plain = !text.isEmpty() && text.size() <= 64 && point != 0 && point != text.size() - 1;
+    for (qsizetype i = 0; plain && i < text.size(); ++i)
+        plain = isDigit(text[i]) || i == point;
+    if (plain) {
+        char buffer[64];
+        for (qsizetype i = 0; i < text.size(); ++i)
+            buffer[i] = static_cast<char>(text[i].unicode());
+        double value = 0;
+        if (std::from_chars(buffer, buffer + text.size(), value).ec == std::errc())
+            return value;
+    }
+    bool ok = false;
+    const double value = text.toDouble(&ok);
+    return ok && std::isfinite(value) ? std::optional<double>(value) : std::nullopt;
 }
 
 // Seconds as a duration; none when they do not fit one.
@@ -272,10 +324,10 @@ std::optional<TranscriptCue> cueOfBlock(QStringView block)
         return std::nullopt;
 
     TranscriptCue cue;
-    const qsizetype arrow = timing->indexOf(u"-->");
+    const qsizetype arrow = indexOfArrow(*timing);
     cue.start = TranscriptParser::_parseStamp(timing->first(arrow).trimmed());
     QStringView second = timing->sliced(arrow + 3);
-    if (const qsizetype next = second.indexOf(u"-->"); next >= 0)
+    if (const qsizetype next = indexOfArrow(second); next >= 0)
         second = second.first(next);
     cue.end = TranscriptParser::_parseStamp(firstWord(second.trimmed()));
 
@@ -298,7 +350,7 @@ std::optional<TranscriptCue> cueOfBlock(QStringView block)
 
 bool TranscriptParser::_hasTimestampLine(QStringView subject)
 {
-    for (qsizetype arrow = subject.indexOf(u"-->"); arrow >= 0; arrow = subject.indexOf(u"-->", arrow + 1)) {
+    for (qsizetype arrow = indexOfArrow(subject); arrow >= 0; arrow = indexOfArrow(subject, arrow + 1)) {
         if (startStampEndsAt(subject, arrow) && endStampAt(subject, skipPatternSpace(subject, arrow + 3)))
             return true;
     }
@@ -365,7 +417,7 @@ std::optional<QStringView> TranscriptParser::_vttVoice(QStringView text)
     qsizetype space = -1;
     qsizetype lastSpaceFor = -1;
     qsizetype lastSpace = -1;
-    for (qsizetype open = text.indexOf(u"<v"); open >= 0; open = text.indexOf(u"<v", open + 1)) {
+    for (qsizetype open = indexOfPair(text, u'<', u"v"); open >= 0; open = indexOfPair(text, u'<', u"v", open + 1)) {
         const qsizetype k = open + 2;
         if (close < k) {
             close = text.indexOf(u'>', k);
@@ -428,7 +480,7 @@ bool TranscriptParser::_srtStart(QStringView subject)
     QStringView line = subject.sliced(lineFeed + 1);
     if (const qsizetype end = line.indexOf(u'\n'); end >= 0)
         line = line.first(end);
-    return line.contains(u"-->");
+    return indexOfArrow(line) >= 0;
 }
 
 QString TranscriptParser::_replaceTags(QStringView text, QStringView replacement)
@@ -469,11 +521,14 @@ QString TranscriptParser::_replaceBreaks(QStringView text, QStringView replaceme
         const qsizetype open = text.indexOf(u'<', from);
         if (open < 0)
             break;
-        const QStringView rest = text.sliced(open + 1);
+        // ASCII letters only: no other character folds to these.
+        auto is = [&](qsizetype i, char16_t lower) { return (at(text, i).unicode() | 0x20) == lower; };
         qsizetype name = 0;
-        if (rest.startsWith(u"br", Qt::CaseInsensitive) || rest.startsWith(u"/p", Qt::CaseInsensitive))
+        if (is(open + 1, u'b') && is(open + 2, u'r'))
             name = 2;
-        else if (rest.startsWith(u"/div", Qt::CaseInsensitive))
+        else if (at(text, open + 1) == u'/' && is(open + 2, u'p'))
+            name = 2;
+        else if (at(text, open + 1) == u'/' && is(open + 2, u'd') && is(open + 3, u'i') && is(open + 4, u'v'))
             name = 4;
         if (name == 0) {
             from = open + 1;
@@ -509,24 +564,28 @@ QString TranscriptParser::_collapseBlanks(QStringView text)
 
 std::optional<milliseconds> TranscriptParser::_parseStamp(QStringView stamp)
 {
-    const QString dotted = stamp.toString().replace(u',', u'.');
-    const QList<QStringView> parts = QStringView(dotted).split(u':');
-    if (parts.size() < 2 || parts.size() > 3)
+    // Commas read as points; two or three parts between colons.
+    const qsizetype first = stamp.indexOf(u':');
+    if (first < 0)
         return std::nullopt;
-    bool ok = false;
-    const double seconds = parts.last().toDouble(&ok);
-    if (!ok || !std::isfinite(seconds))
+    const qsizetype second = stamp.indexOf(u':', first + 1);
+    if (second >= 0 && stamp.indexOf(u':', second + 1) >= 0)
         return std::nullopt;
-    const qlonglong minutes = parts.at(parts.size() - 2).toLongLong(&ok);
-    if (!ok)
-        return std::nullopt;
-    qlonglong hours = 0;
-    if (parts.size() == 3) {
-        hours = parts.first().toLongLong(&ok);
-        if (!ok)
-            return std::nullopt;
+    const qsizetype last = second >= 0 ? second : first;
+    QStringView secondsPart = stamp.sliced(last + 1);
+    QString dotted;
+    if (secondsPart.contains(u',')) {
+        dotted = secondsPart.toString().replace(u',', u'.');
+        secondsPart = dotted;
     }
-    return fromSeconds(static_cast<double>(hours) * 3600.0 + static_cast<double>(minutes) * 60.0 + seconds);
+    const std::optional<double> seconds = decimalNumber(secondsPart);
+    // A comma in a whole number makes it no number, as a point would.
+    const std::optional<qlonglong> minutes =
+        wholeNumber(second >= 0 ? stamp.sliced(first + 1, second - first - 1) : stamp.first(first));
+    const std::optional<qlonglong> hours = second >= 0 ? wholeNumber(stamp.first(first)) : qlonglong(0);
+    if (!seconds || !minutes || !hours)
+        return std::nullopt;
+    return fromSeconds(static_cast<double>(*hours) * 3600.0 + static_cast<double>(*minutes) * 60.0 + *seconds);
 }
 
 bool TranscriptParser::_looksLikeSrt(QStringView trimmedText)
