@@ -1,12 +1,13 @@
 #include "screens/transcriptrowdelegate.h"
 
 #include "screens/transcriptcuemodel.h"
+#include "screens/transcriptlinebreaker.h"
 #include "theme/neucolors.h"
 #include "theme/neufont.h"
 
 #include <QAbstractItemView>
 #include <QPainter>
-#include <QTextLayout>
+#include <QScrollBar>
 
 #include <cmath>
 
@@ -19,52 +20,31 @@ constexpr int kInner = 12;
 constexpr int kGap = 4;
 constexpr int kHeaderGap = 4;
 
-QFont textFont(bool active)
-{
-    return neuFont(TranscriptRowDelegate::kTextSize, active ? QFont::DemiBold : QFont::Normal);
-}
-
-QFont headerFont()
-{
-    return neuFont(12, QFont::DemiBold);
-}
-
 double lineStep()
 {
     return TranscriptRowDelegate::kTextSize * TranscriptRowDelegate::kLineHeight;
 }
 
-// The text laid out in lines `width` wide, each `lineStep` below the last; the lines' text sits in the middle of
-// its step as with any line height above one.
-void layOut(QTextLayout &layout, int width)
-{
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    const double step = lineStep();
-    layout.beginLayout();
-    double y = 0;
-    for (;;) {
-        QTextLine line = layout.createLine();
-        if (!line.isValid())
-            break;
-        line.setLineWidth(width);
-        line.setPosition(QPointF(0, y + (step - line.height()) / 2));
-        y += step;
-    }
-    layout.endLayout();
-}
-
-int headerHeight(const QModelIndex &index)
-{
-    return index.data(TranscriptCueModel::HeaderRole).toString().isEmpty()
-               ? 0
-               : QFontMetrics(headerFont()).height() + kHeaderGap;
-}
-
 } // namespace
 
-TranscriptRowDelegate::TranscriptRowDelegate(QAbstractItemView *view) : QStyledItemDelegate(view), m_view(view) {}
+TranscriptRowDelegate::TranscriptRowDelegate(QAbstractItemView *view)
+    : QStyledItemDelegate(view), m_view(view),
+      m_text(std::make_unique<TranscriptLineBreaker>(neuFont(kTextSize, QFont::Normal))),
+      m_activeText(std::make_unique<TranscriptLineBreaker>(neuFont(kTextSize, QFont::DemiBold))),
+      m_header(neuFont(12, QFont::DemiBold)), m_headerHeight(QFontMetrics(m_header).height())
+{}
+
+TranscriptRowDelegate::~TranscriptRowDelegate() = default;
+
+TranscriptLineBreaker &TranscriptRowDelegate::breakerFor(const QModelIndex &index) const
+{
+    return index.data(TranscriptCueModel::ActiveRole).toBool() ? *m_activeText : *m_text;
+}
+
+int TranscriptRowDelegate::headerHeight(const QModelIndex &index) const
+{
+    return index.data(TranscriptCueModel::HeaderRole).toString().isEmpty() ? 0 : m_headerHeight + kHeaderGap;
+}
 
 QRect TranscriptRowDelegate::column(const QRect &row)
 {
@@ -81,19 +61,24 @@ void TranscriptRowDelegate::activeChanged(int previous, int next)
         Q_EMIT sizeHintChanged(m_view->model()->index(row, 0));
 }
 
-int TranscriptRowDelegate::heightFor(const QModelIndex &index, int width) const
+int TranscriptRowDelegate::textWidth() const
 {
-    if (width != m_heightsWidth) {
+    // As if the scroll bar were always there: its coming and going would otherwise wrap every paragraph anew.
+    const int bar = m_view->verticalScrollBar()->isVisible() ? 0 : m_view->verticalScrollBar()->sizeHint().width();
+    return column(QRect(0, 0, m_view->viewport()->width() - bar, 0)).width();
+}
+
+int TranscriptRowDelegate::heightFor(const QModelIndex &index) const
+{
+    const int textWidth = this->textWidth();
+    if (textWidth != m_heightsWidth) {
         m_heights.clear();
-        m_heightsWidth = width;
+        m_heightsWidth = textWidth;
     }
     if (const auto found = m_heights.constFind(index.row()); found != m_heights.cend())
         return *found;
-    const int textWidth = column(QRect(0, 0, width, 0)).width();
-    QTextLayout layout(index.data(Qt::DisplayRole).toString(),
-                       textFont(index.data(TranscriptCueModel::ActiveRole).toBool()));
-    layOut(layout, std::max(1, textWidth));
-    const int lines = std::max(1, layout.lineCount());
+    const int lines =
+        static_cast<int>(breakerFor(index).lines(index.data(Qt::DisplayRole).toString(), textWidth).size());
     const int height =
         kGap + kInner + headerHeight(index) + static_cast<int>(std::ceil(lines * lineStep())) + kInner + kGap;
     m_heights.insert(index.row(), height);
@@ -102,8 +87,7 @@ int TranscriptRowDelegate::heightFor(const QModelIndex &index, int width) const
 
 QSize TranscriptRowDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIndex &index) const
 {
-    const int width = m_view->viewport()->width();
-    return QSize(width, heightFor(index, width));
+    return QSize(m_view->viewport()->width(), heightFor(index));
 }
 
 void TranscriptRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
@@ -112,7 +96,9 @@ void TranscriptRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem 
     const bool active = index.data(TranscriptCueModel::ActiveRole).toBool();
     const bool interactive = index.data(TranscriptCueModel::InteractiveRole).toBool();
     const bool current = (option.state & QStyle::State_HasFocus) && option.widget && option.widget->hasFocus();
-    const QRect text = column(option.rect);
+    QRect text = column(option.rect);
+    text.setWidth(textWidth());
+    text.moveLeft(option.rect.left() + (option.rect.width() - text.width()) / 2);
     const QRectF card = QRectF(text.left() - kInner, option.rect.top() + kGap, text.width() + 2 * kInner,
                                option.rect.height() - 2 * kGap);
     const double radius = colors.tokens.radius;
@@ -136,18 +122,24 @@ void TranscriptRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem 
     double y = card.top() + kInner;
     const QString header = index.data(TranscriptCueModel::HeaderRole).toString();
     if (!header.isEmpty()) {
-        const QFont font = headerFont();
-        const QFontMetrics metrics(font);
-        painter->setFont(font);
+        const QFontMetrics metrics(m_header);
+        painter->setFont(m_header);
         painter->setPen(withAlpha(colors.ink, active ? 220 : 150));
         painter->drawText(QRectF(text.left(), y, text.width(), metrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
                           metrics.elidedText(header, Qt::ElideRight, text.width()));
         y += metrics.height() + kHeaderGap;
     }
-    QTextLayout layout(index.data(Qt::DisplayRole).toString(), textFont(active));
-    layOut(layout, std::max(1, text.width()));
+    TranscriptLineBreaker &breaker = breakerFor(index);
+    const QString body = index.data(Qt::DisplayRole).toString();
+    const QFontMetricsF metrics(breaker.font());
+    // Each line's text sits in the middle of its step, as with any line height above one.
+    const double baseline = (lineStep() - metrics.height()) / 2 + metrics.ascent();
+    painter->setFont(breaker.font());
     painter->setPen(colors.ink);
-    layout.draw(painter, QPointF(text.left(), y));
+    const QList<TranscriptLineBreaker::Line> lines = breaker.lines(body, text.width());
+    for (qsizetype i = 0; i < lines.size(); ++i)
+        painter->drawText(QPointF(text.left(), y + static_cast<double>(i) * lineStep() + baseline),
+                          body.sliced(lines.at(i).start, lines.at(i).length).trimmed());
     painter->restore();
 }
 

@@ -1,12 +1,16 @@
 #pragma once
 
+#include <QFont>
 #include <QHash>
 #include <QStyledItemDelegate>
 
+#include <memory>
+
 class QAbstractItemView;
-class QTextLayout;
 
 namespace mirelune {
+
+class TranscriptLineBreaker;
 
 // Paints a transcript paragraph: a small header line (speaker, start) over the text at reading size, in a column
 // of comfortable width. The paragraph being spoken is bold on a wash of the accent colour; the keyboard's row
@@ -21,8 +25,9 @@ public:
     static constexpr int kColumnWidth = 720;
 
     explicit TranscriptRowDelegate(QAbstractItemView *view);
+    ~TranscriptRowDelegate() override;
 
-    // The text column of a row `width` wide.
+    // The text column of a row: at most kColumnWidth, centred.
     static QRect column(const QRect &row);
     // A row's height changes with its weight: the active row is bold.
     void activeChanged(int previous, int next);
@@ -31,9 +36,16 @@ public:
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
 
 private:
-    int heightFor(const QModelIndex &index, int width) const;
+    int textWidth() const;
+    int heightFor(const QModelIndex &index) const;
+    TranscriptLineBreaker &breakerFor(const QModelIndex &index) const;
+    int headerHeight(const QModelIndex &index) const;
 
     QAbstractItemView *m_view;
+    std::unique_ptr<TranscriptLineBreaker> m_text;
+    std::unique_ptr<TranscriptLineBreaker> m_activeText;
+    QFont m_header;
+    int m_headerHeight;
     mutable QHash<int, int> m_heights;
     mutable int m_heightsWidth = -1;
 };

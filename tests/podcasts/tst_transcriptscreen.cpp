@@ -16,10 +16,12 @@
 #include "screens/placetitle.h"
 #include "screens/playerbar.h"
 #include "screens/transcriptcuemodel.h"
+#include "screens/transcriptlinebreaker.h"
 #include "screens/transcriptlistview.h"
 #include "screens/transcriptscreen.h"
 #include "support/fakeaudioengine.h"
 #include "theme/neucolors.h"
+#include "theme/neufont.h"
 
 #include <QApplication>
 #include <QDir>
@@ -200,6 +202,47 @@ class TestTranscriptScreen : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void initTestCase() { QDir().mkpath(QStringLiteral(MIRELUNE_TEST_OUTPUT_DIR "/podcasts")); }
+
+    // Rows are wrapped by measuring words, not by laying each paragraph out whole: every line must still fit, hold
+    // as much as fits, and together the lines must be the whole text.
+    void linesFitAndFillTheColumn_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("width");
+        const QString prose = QString::fromUtf8(vtt(1)).section(u'>', 1).trimmed();
+        QTest::newRow("prose, reading width") << prose << 720;
+        QTest::newRow("prose, narrow") << prose << 180;
+        QTest::newRow("several spaces and a tab") << u"one  two \tthree    four five six seven"_s << 90;
+        QTest::newRow("a word longer than the line")
+            << u"see https://media.example/very/long/path/without/any/break/in/it/at/all.mp3 now"_s << 120;
+        QTest::newRow("text without spaces") << u"東京の夜は長くて静かで、海の光がゆっくりと揺れている。"_s << 100;
+        QTest::newRow("hyphens and accents") << u"well-known économie, Nordsee-Küste: naïve café-au-lait"_s << 110;
+    }
+    void linesFitAndFillTheColumn()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, width);
+        for (const QFont::Weight weight : {QFont::Normal, QFont::DemiBold}) {
+            TranscriptLineBreaker breaker(neuFont(16, weight));
+            const QFontMetricsF metrics(breaker.font());
+            const QList<TranscriptLineBreaker::Line> lines = breaker.lines(text, width);
+            QString joined;
+            for (qsizetype i = 0; i < lines.size(); ++i) {
+                const QString line = text.sliced(lines.at(i).start, lines.at(i).length);
+                joined += line;
+                const QString shown = line.trimmed();
+                // One grapheme wider than the line is all a line may overflow by.
+                QVERIFY2(metrics.horizontalAdvance(shown) <= width + 1 || shown.size() <= 2, qPrintable(shown));
+                if (i + 1 < lines.size()) {
+                    const QString next = text.sliced(lines.at(i + 1).start, lines.at(i + 1).length);
+                    const QString more = line + next.section(u' ', 0, 0, QString::SectionSkipEmpty);
+                    QVERIFY2(metrics.horizontalAdvance(more.trimmed()) > width - 1 || !next.contains(u' '),
+                             qPrintable(u"room left on: "_s + shown));
+                }
+            }
+            QCOMPARE(joined, text);
+        }
+    }
 
     void opensFromTheNowPlayingPageWithThePreferredTranscript()
     {
