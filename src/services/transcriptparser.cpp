@@ -134,6 +134,40 @@ template <class F> void forEachPiece(QStringView s, QChar separator, F f)
     }
 }
 
+// What a tag matcher says of a "<": where the tag it starts ends, or one of these.
+constexpr qsizetype kNoTagHere = -1;
+// No tag starts here or anywhere after (no ">" is left).
+constexpr qsizetype kNoTagLeft = -2;
+
+// Every tag replaced, `closeOf` telling for each "<" in turn where its tag ends.
+template <class CloseOf> QString replaceTagsWhere(QStringView text, QStringView replacement, CloseOf closeOf)
+{
+    QString out;
+    qsizetype copied = 0;
+    qsizetype from = 0;
+    for (;;) {
+        const qsizetype open = text.indexOf(u'<', from);
+        if (open < 0)
+            break;
+        const qsizetype close = closeOf(open);
+        if (close == kNoTagLeft)
+            break;
+        if (close == kNoTagHere) {
+            from = open + 1;
+            continue;
+        }
+        if (out.isEmpty())
+            out.reserve(text.size());
+        out += text.sliced(copied, open - copied);
+        out += replacement;
+        copied = from = close + 1;
+    }
+    if (copied == 0)
+        return text.toString();
+    out += text.sliced(copied);
+    return out;
+}
+
 // Blocks of text between runs of two or more line feeds.
 template <class F> void forEachBlock(QStringView s, F f)
 {
@@ -485,44 +519,20 @@ bool TranscriptParser::_srtStart(QStringView subject)
 
 QString TranscriptParser::_replaceTags(QStringView text, QStringView replacement)
 {
-    QString out;
-    qsizetype copied = 0;
-    qsizetype from = 0;
-    for (;;) {
-        const qsizetype open = text.indexOf(u'<', from);
-        if (open < 0)
-            break;
+    return replaceTagsWhere(text, replacement, [text](qsizetype open) {
         const qsizetype close = text.indexOf(u'>', open + 1);
         // No ">" after this "<": no later "<" has one either.
         if (close < 0)
-            break;
-        if (close == open + 1) {
-            from = open + 1;
-            continue;
-        }
-        if (out.isEmpty())
-            out.reserve(text.size());
-        out += text.sliced(copied, open - copied);
-        out += replacement;
-        copied = from = close + 1;
-    }
-    if (copied == 0)
-        return text.toString();
-    out += text.sliced(copied);
-    return out;
+            return kNoTagLeft;
+        return close == open + 1 ? kNoTagHere : close;
+    });
 }
 
 QString TranscriptParser::_replaceBreaks(QStringView text, QStringView replacement)
 {
-    QString out;
-    qsizetype copied = 0;
-    qsizetype from = 0;
-    for (;;) {
-        const qsizetype open = text.indexOf(u'<', from);
-        if (open < 0)
-            break;
+    return replaceTagsWhere(text, replacement, [text](qsizetype open) {
         // ASCII letters only: no other character folds to these.
-        auto is = [&](qsizetype i, char16_t lower) { return (at(text, i).unicode() | 0x20) == lower; };
+        auto is = [text](qsizetype i, char16_t lower) { return (at(text, i).unicode() | 0x20) == lower; };
         qsizetype name = 0;
         if (is(open + 1, u'b') && is(open + 2, u'r'))
             name = 2;
@@ -530,21 +540,11 @@ QString TranscriptParser::_replaceBreaks(QStringView text, QStringView replaceme
             name = 2;
         else if (at(text, open + 1) == u'/' && is(open + 2, u'd') && is(open + 3, u'i') && is(open + 4, u'v'))
             name = 4;
-        if (name == 0) {
-            from = open + 1;
-            continue;
-        }
+        if (name == 0)
+            return kNoTagHere;
         const qsizetype close = text.indexOf(u'>', open + 1 + name);
-        if (close < 0)
-            break;
-        out += text.sliced(copied, open - copied);
-        out += replacement;
-        copied = from = close + 1;
-    }
-    if (copied == 0)
-        return text.toString();
-    out += text.sliced(copied);
-    return out;
+        return close < 0 ? kNoTagLeft : close;
+    });
 }
 
 QString TranscriptParser::_collapseBlanks(QStringView text)
