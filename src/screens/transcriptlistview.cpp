@@ -16,7 +16,9 @@ TranscriptListView::TranscriptListView(TranscriptCueModel *model, std::shared_pt
 {
     setObjectName(QStringLiteral("transcriptList"));
     setModel(model);
-    setItemDelegate(new TranscriptRowDelegate(this));
+    auto *rows = new TranscriptRowDelegate(this);
+    setItemDelegate(rows);
+    connect(model, &QAbstractItemModel::modelReset, rows, &TranscriptRowDelegate::forgetHeights);
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
@@ -27,8 +29,9 @@ TranscriptListView::TranscriptListView(TranscriptCueModel *model, std::shared_pt
     setWordWrap(true);
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
-    setToolTip(QStringLiteral("Click a paragraph to play from there; long-press or right-click the one being spoken "
-                              "to sync (Enter plays, Shift+Enter syncs, F follows)"));
+    // Said to assistive technology rather than in a tooltip, which would keep covering the text being read.
+    setAccessibleDescription(QStringLiteral("Click a paragraph to play from there; long-press or right-click the one "
+                                            "being spoken to sync. Enter plays, Shift+Enter syncs, F follows."));
     verticalScrollBar()->setSingleStep(24);
     // The scroll bar's own actions (dragging, its arrows, the wheel over it) are the user's.
     connect(verticalScrollBar(), &QScrollBar::actionTriggered, this, [this]() { Q_EMIT userScrolled(); });

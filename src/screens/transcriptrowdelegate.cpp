@@ -61,6 +61,11 @@ void TranscriptRowDelegate::activeChanged(int previous, int next)
         Q_EMIT sizeHintChanged(m_view->model()->index(row, 0));
 }
 
+void TranscriptRowDelegate::forgetHeights()
+{
+    m_heights.clear();
+}
+
 int TranscriptRowDelegate::textWidth() const
 {
     // As if the scroll bar were always there: its coming and going would otherwise wrap every paragraph anew.

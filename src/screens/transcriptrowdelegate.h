@@ -31,6 +31,8 @@ public:
     static QRect column(const QRect &row);
     // A row's height changes with its weight: the active row is bold.
     void activeChanged(int previous, int next);
+    // Other paragraphs in the rows (the model was reset).
+    void forgetHeights();
 
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;

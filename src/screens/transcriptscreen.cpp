@@ -4,6 +4,7 @@
 #include "components/iconview.h"
 #include "components/messenger.h"
 #include "components/neubanner.h"
+#include "components/neuiconbutton.h"
 #include "components/neutitlebar.h"
 #include "components/pagescaffold.h"
 #include "components/statepages.h"
@@ -19,6 +20,7 @@
 #include "services/transcriptparser.h"
 #include "theme/neucolors.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QLabel>
 #include <QProgressBar>
@@ -72,7 +74,7 @@ TranscriptScreen::TranscriptScreen(ServiceRegistry &registry, PodcastEpisode epi
     m_title = new PlaceTitle(m_ref ? m_episode.title : kTitle, QString());
     m_title->setObjectName(QStringLiteral("transcriptTitle"));
     titleBar->addBesideTitle(m_title);
-    addBackNavigation(this, titleBar);
+    m_back = addBackNavigation(this, titleBar);
     layout->addWidget(titleBar);
 
     m_pages = new QStackedWidget(this);
@@ -175,7 +177,8 @@ void TranscriptScreen::buildContent()
 
     m_followButton = new QPushButton(QStringLiteral("Follow"), m_list);
     m_followButton->setObjectName(QStringLiteral("transcriptFollow"));
-    m_followButton->setToolTip(QStringLiteral("Follow playback (F)"));
+    m_followButton->setToolTip(
+        QStringLiteral("Follow playback (F). In the list, Enter plays a paragraph and Shift+Enter syncs it."));
     m_followButton->setIconSize(QSize(kIcon, kIcon));
     m_followButton->setFocusPolicy(Qt::TabFocus);
     m_followButton->hide();
@@ -187,7 +190,18 @@ void TranscriptScreen::buildContent()
     m_scroll->setEasingCurve(QEasingCurve::OutCubic);
     connect(m_scroll, &QVariantAnimation::valueChanged, this,
             [this](const QVariant &value) { m_list->verticalScrollBar()->setValue(value.toInt()); });
-    setFocusProxy(m_list);
+}
+
+void TranscriptScreen::showPage(QWidget *page, QWidget *focus)
+{
+    m_pages->setCurrentWidget(page);
+    setFocusProxy(focus);
+    // The keyboard moves on to what the new face offers, unless the user already took it somewhere else on the page
+    // (past the back button, where it lands while the transcript loads).
+    QWidget *now = QApplication::focusWidget();
+    const bool unclaimed = !now || !isAncestorOf(now) || now == static_cast<QWidget *>(m_back) || !now->isVisible();
+    if (focus && unclaimed && isVisible())
+        focus->setFocus(Qt::OtherFocusReason);
 }
 
 void TranscriptScreen::showCues(const AsyncState<QList<TranscriptCue>> &state)
@@ -199,17 +213,17 @@ void TranscriptScreen::showCues(const AsyncState<QList<TranscriptCue>> &state)
         if (cues->isEmpty()) {
             m_messageIcon->setName(QStringLiteral("speaker_notes_off"));
             m_message->setText(kEmpty);
-            m_pages->setCurrentWidget(m_messagePage);
+            showPage(m_messagePage, nullptr);
         } else {
-            m_pages->setCurrentWidget(m_content);
+            showPage(m_content, m_list);
             if (!m_list->currentIndex().isValid())
                 m_list->selectionModel()->setCurrentIndex(m_model->index(0), QItemSelectionModel::NoUpdate);
         }
         updateActive();
     } else if (state.hasError()) {
-        m_pages->setCurrentWidget(m_error);
+        showPage(m_error, m_retry);
     } else {
-        m_pages->setCurrentWidget(m_loading);
+        showPage(m_loading, nullptr);
     }
     updateChrome();
 }

@@ -22,6 +22,7 @@ class QVariantAnimation;
 namespace mirelune {
 
 class IconView;
+class NeuIconButton;
 class NeuBanner;
 class PlaceTitle;
 class RegistryWatcher;
@@ -101,6 +102,8 @@ private:
     };
 
     void buildContent();
+    // Shows one face and hands it the keyboard (`focus`, none for a face with nothing to press).
+    void showPage(QWidget *page, QWidget *focus);
     void showCues(const AsyncState<QList<TranscriptCue>> &state);
     void applyPlayer(const PlayerView &view);
     void updateActive();
@@ -115,6 +118,7 @@ private:
     std::optional<TranscriptRef> m_ref;
     RegistryWatcher *m_watcher;
     PlaceTitle *m_title = nullptr;
+    NeuIconButton *m_back = nullptr;
     QStackedWidget *m_pages = nullptr;
     QWidget *m_loading = nullptr;
     QWidget *m_messagePage = nullptr;

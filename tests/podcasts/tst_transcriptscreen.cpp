@@ -307,7 +307,9 @@ private Q_SLOTS:
         // Retrying fetches again; a document without any text is an empty transcript.
         (*rig.transcripts)[kVttUrl] = ScriptedReply::text(200, "WEBVTT\n\nNOTE nothing was said\n");
         const qsizetype before = rig.f.peer.requests().size();
-        QTest::mouseClick(screen->retryButton(), Qt::LeftButton);
+        // The keyboard is on Retry.
+        QTRY_COMPARE(QApplication::focusWidget(), screen->retryButton());
+        QTest::keyClick(screen->retryButton(), Qt::Key_Space);
         QTRY_COMPARE(screen->pages()->currentWidget(), screen->messagePage());
         QCOMPARE(screen->messageLabel()->text(), u"Transcript is empty"_s);
         QCOMPARE(rig.f.peer.requests().size(), before + 1);
@@ -318,6 +320,19 @@ private Q_SLOTS:
         (*rig.transcripts)[kVttUrl] = ScriptedReply::text(200, vtt(3));
         TranscriptScreen *again = rig.openLoaded(withVtt());
         QCOMPARE(again->model()->rowCount(), 3);
+    }
+
+    // A new access token makes a new API client, and the transcript is fetched again into the open page.
+    void aRefetchedTranscriptIsMeasuredAnew()
+    {
+        Rig rig;
+        TranscriptScreen *screen = rig.openLoaded(withVtt());
+        const int tall = screen->list()->visualRect(screen->model()->index(0)).height();
+        (*rig.transcripts)[kVttUrl] = ScriptedReply::text(200, "WEBVTT\n\n00:00.000 --> 00:01.000\nShort.\n");
+        rig.f.signIn();
+        QTRY_COMPARE(screen->model()->rowCount(), 1);
+        QTRY_COMPARE(screen->pages()->currentWidget()->objectName(), u"transcriptContent"_s);
+        QVERIFY(screen->list()->visualRect(screen->model()->index(0)).height() < tall);
     }
 
     void followsTheParagraphBeingSpoken()
@@ -468,12 +483,15 @@ private Q_SLOTS:
         QTest::addColumn<qint64>("reportedSeconds");
         QTest::addColumn<bool>("current");
         QTest::addColumn<bool>("shown");
-        QTest::newRow("25 s longer") << OptSeconds(3600) << qint64(3625) << true << true;
-        QTest::newRow("20 s longer is within the slack") << OptSeconds(3600) << qint64(3620) << true << false;
-        QTest::newRow("21 s longer") << OptSeconds(3600) << qint64(3621) << true << true;
-        QTest::newRow("no declared length") << OptSeconds() << qint64(5000) << true << false;
-        QTest::newRow("a declared length of 0") << OptSeconds(0) << qint64(5000) << true << false;
-        QTest::newRow("another episode playing") << OptSeconds(3600) << qint64(3625) << false << false;
+        // How a shown banner goes: its own button, or a sync.
+        QTest::addColumn<bool>("bySync");
+        QTest::newRow("25 s longer") << OptSeconds(3600) << qint64(3625) << true << true << false;
+        QTest::newRow("25 s longer, then synced") << OptSeconds(3600) << qint64(3625) << true << true << true;
+        QTest::newRow("20 s longer is within the slack") << OptSeconds(3600) << qint64(3620) << true << false << false;
+        QTest::newRow("21 s longer") << OptSeconds(3600) << qint64(3621) << true << true << false;
+        QTest::newRow("no declared length") << OptSeconds() << qint64(5000) << true << false << false;
+        QTest::newRow("a declared length of 0") << OptSeconds(0) << qint64(5000) << true << false << false;
+        QTest::newRow("another episode playing") << OptSeconds(3600) << qint64(3625) << false << false << false;
     }
     void theInsertedAdsBanner()
     {
@@ -481,6 +499,7 @@ private Q_SLOTS:
         QFETCH(qint64, reportedSeconds);
         QFETCH(bool, current);
         QFETCH(bool, shown);
+        QFETCH(bool, bySync);
         Rig rig;
         PodcastEpisode e = withVtt();
         e.durationSeconds = declaredSeconds;
@@ -493,23 +512,14 @@ private Q_SLOTS:
         QCOMPARE(screen->adsBanner()->message(), TranscriptScreen::kAdsBanner);
         auto *dismiss = screen->adsBanner()->findChild<QPushButton *>();
         QCOMPARE(dismiss->text(), u"Dismiss"_s);
-        QTest::mouseClick(dismiss, Qt::LeftButton);
+        if (bySync) {
+            rig.at(35s);
+            click(screen, 1, Qt::RightButton);
+        } else {
+            QTest::mouseClick(dismiss, Qt::LeftButton);
+        }
         QVERIFY(!screen->adsBanner()->isVisible());
-        rig.at(40s);
-        QVERIFY(!screen->adsBanner()->isVisible());
-    }
-
-    void syncingHidesTheBannerForGood()
-    {
-        Rig rig;
-        PodcastEpisode e = withVtt();
-        e.durationSeconds = 720;
-        rig.play(e, 745s);
-        TranscriptScreen *screen = rig.openLoaded(e);
-        QVERIFY(screen->adsBanner()->isVisible());
-        rig.at(35s);
-        click(screen, 1, Qt::RightButton);
-        QVERIFY(!screen->adsBanner()->isVisible());
+        // For the rest of the page's life.
         rig.at(65s);
         QVERIFY(!screen->adsBanner()->isVisible());
     }
@@ -570,8 +580,8 @@ private Q_SLOTS:
         TranscriptScreen *screen = rig.openLoaded(withVtt());
         rig.at(0ms);
         TranscriptListView *list = screen->list();
-        list->setFocus();
-        QVERIFY(list->hasFocus());
+        // The rows take the keyboard once they arrive.
+        QTRY_COMPARE(QApplication::focusWidget(), list);
         QCOMPARE(list->currentIndex().row(), 0);
         QTest::keyClick(list, Qt::Key_Down);
         QTest::keyClick(list, Qt::Key_Down);
