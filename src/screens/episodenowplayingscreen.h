@@ -4,6 +4,7 @@
 
 namespace mirelune {
 
+class NeuIconButton;
 class PodcastArt;
 class OnDemandNowPlaying;
 class RegistryWatcher;
@@ -23,14 +24,18 @@ public:
 
     OnDemandNowPlaying *layoutView() const { return m_view; }
     PodcastArt *art() const { return m_art; }
+    // In the app bar while the episode has transcripts.
+    NeuIconButton *transcriptButton() const { return m_transcript; }
 
 private:
     void apply(const PlayerState &state);
     void closeWhenCurrent();
+    void openTranscript();
 
     ServiceRegistry &m_registry;
     RegistryWatcher *m_watcher;
     PodcastArt *m_art;
+    NeuIconButton *m_transcript;
     OnDemandNowPlaying *m_view;
 };
 

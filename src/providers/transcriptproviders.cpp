@@ -1,0 +1,20 @@
+#include "providers/transcriptproviders.h"
+
+#include "providers/podcastproviders.h"
+#include "services/transcriptparser.h"
+
+namespace mirelune {
+
+const Family<TranscriptRef, AsyncProvider<QList<TranscriptCue>>> transcriptCuesProvider =
+    asyncFamily<TranscriptRef, QList<TranscriptCue>>(
+        "transcriptCuesProvider",
+        [](Ref ref, TranscriptRef transcript) -> QCoro::Task<QList<TranscriptCue>> {
+            const std::shared_ptr<PodcastApi> api = ref.watch(podcastApiProvider);
+            // Named rather than temporary: g++ 12 mishandles temporaries with destructors inside co_await.
+            QCoro::Task<QString> fetching = api->transcriptText(transcript.url);
+            const QString body = co_await std::move(fetching);
+            co_return parseTranscript(body, transcript.type);
+        },
+        kAutoDispose);
+
+} // namespace mirelune
