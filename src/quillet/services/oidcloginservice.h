@@ -26,6 +26,10 @@ struct OidcLoginHooks {
     std::function<void()> setSignedOut;
     // Drops the tokens, then the user, from the session.
     std::function<void()> forgetSession;
+    // A sign-in or sign-out begins another session, so that answers for the previous one (a renewal, a
+    // registration) are dropped when they arrive. Yields the new session's number.
+    std::function<quint64()> startNewSession;
+    std::function<quint64()> currentSession;
 };
 
 // The interactive sign-in, sign-out and account deletion of one session. One interactive sign-in at a time: a
