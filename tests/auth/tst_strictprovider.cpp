@@ -365,6 +365,27 @@ private Q_SLOTS:
         QCOMPARE(f.idp.presentedRefreshTokens(), QStringList{QStringLiteral("r1")});
         QCOMPARE(f.api.requestCount(), 12);
     }
+
+    void cancelDuringTheCodeExchangeRevokesWhatItStillBrings()
+    {
+        Fixture f;
+        f.store()->clearOidcTokens();
+        f.idp.setDelivery(ScriptedOidcProvider::Delivery::hold);
+        auto signIn = f.startSignIn(QStringLiteral("c1"));
+        QTRY_COMPARE(f.idp.heldReplies(), 1);
+
+        f.login()->cancelLogin();
+        QVERIFY(!f.login()->loginInProgress());
+        QTRY_VERIFY(signIn->done);
+        QCOMPARE(signIn->error, std::optional<QString>(QStringLiteral("Sign-in cancelled")));
+
+        // The provider answers after all: those tokens go back to it and nowhere else.
+        QVERIFY(f.idp.releaseHeld());
+        QTRY_COMPARE(f.idp.revokedTokens(), QStringList{QStringLiteral("r2")});
+        QVERIFY(!f.state().accessToken);
+        QCOMPARE(f.storedRefreshToken(), std::optional<QString>(QStringLiteral("r1")));
+        QCOMPARE(f.registrations(), 0);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestStrictProvider)

@@ -1,6 +1,7 @@
 #include "quillet/services/oidcloginservice.h"
 
 #include "core/apperror.h"
+#include "core/completion.h"
 #include "quillet/models/userstate.h"
 #include "quillet/services/oidcservice.h"
 #include "quillet/services/sessioncredentialsservice.h"
@@ -25,22 +26,35 @@ QCoro::Task<> OidcLoginService::loginOidc(bool recovery)
 {
     Q_UNUSED(recovery);
     auto self = shared_from_this();
-    if (m_loginInProgress)
+    if (m_attempt)
         throw AppError(QStringLiteral("A login is already in progress"));
     const std::shared_ptr<OidcService> oidc = m_hooks.oidc();
     if (!oidc)
         throw sessionGone();
-    m_loginInProgress = true;
-    // Cleared when this frame ends, however the sign-in ends.
-    struct ClearFlag {
+    auto attempt = std::make_shared<CompletionSignal>();
+    m_attempt = attempt;
+    // Cleared when this frame ends, however the sign-in ends, unless a cancel already made way for another one.
+    struct EndAttempt {
         OidcLoginService *service;
-        ~ClearFlag() { service->m_loginInProgress = false; }
-    } clearFlag{this};
+        std::shared_ptr<CompletionSignal> attempt;
+        ~EndAttempt()
+        {
+            if (service->m_attempt == attempt)
+                service->m_attempt.reset();
+        }
+    } endAttempt{this, attempt};
 
-    QCoro::Task<OidcTokens> signingIn = oidc->login();
+    // A cancel reaches this sign-in only until its tokens are here; from then on it completes.
+    QCoro::Task<OidcTokens> signingIn = oidc->login(attempt);
     OidcTokens tokens = co_await std::move(signingIn);
     QCoro::Task<> completing = _completeLogin(std::move(tokens));
     co_await std::move(completing);
+}
+
+void OidcLoginService::cancelLogin()
+{
+    if (const std::shared_ptr<CompletionSignal> attempt = std::exchange(m_attempt, nullptr))
+        attempt->complete();
 }
 
 QCoro::Task<> OidcLoginService::_completeLogin(OidcTokens tokens)
