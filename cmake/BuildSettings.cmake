@@ -2,6 +2,8 @@
 set(MIRELUNE_API_BASE_URL "http://127.0.0.1:8787" CACHE STRING "Origin of the backend API (https, or http for loopback only)")
 set(MIRELUNE_OIDC_ISSUER "http://127.0.0.1:8787" CACHE STRING "Origin of the OpenID Connect identity provider")
 set(MIRELUNE_OIDC_CLIENT_ID "mirelune-desktop" CACHE STRING "OpenID Connect client id")
+set(MIRELUNE_OIDC_REVOCATION_PATH "" CACHE STRING
+    "Path of the identity provider's token revocation endpoint (RFC 7009), such as /oauth/v2/revoke; empty when it has none")
 set(MIRELUNE_CRASH_ENDPOINT "http://127.0.0.1:8787/api/crash-reports" CACHE STRING "Where crash reports are sent")
 set(MIRELUNE_STORE_URL "https://mirelune.app/download" CACHE STRING "Where users get a new version")
 set(MIRELUNE_WEBSITE_URL "https://mirelune.app" CACHE STRING "The project's web site")

@@ -63,6 +63,10 @@ struct HttpRequest {
     // Largest body accepted, checked while it arrives; a longer one aborts the exchange with
     // ResponseTooLargeError. None means no limit.
     std::optional<qint64> maxBodyBytes;
+    // Sent at most once: when the connection drops before the answer, the exchange fails instead of being sent
+    // again on a new connection (for requests that are not idempotent, such as a token request). In-memory
+    // bodies only.
+    bool sendOnce = false;
 
     // Whether the request can be sent a second time with the same body (an in-memory body or none).
     bool repeatable() const { return !bodyDevice && !multipart; }

@@ -10,6 +10,8 @@
 #include <QNetworkRequest>
 #include <QPointer>
 
+#include <cstring>
+
 #include <QCoroNetworkReply>
 
 namespace mirelune {
@@ -74,6 +76,34 @@ QString sanitizedError(const QNetworkReply &reply, const QUrl &url)
     return message;
 }
 
+// A body Qt cannot rewind. Qt's HTTP/1 channel sends a request again when the connection drops before the
+// answer (on a reused keep-alive connection and on a fresh one alike), and it does so only after rewinding the
+// upload; a body that refuses makes the reply fail with ContentReSendError instead.
+class OneShotBody final : public QIODevice {
+public:
+    explicit OneShotBody(QByteArray bytes, QObject *parent) : QIODevice(parent), m_bytes(std::move(bytes))
+    {
+        open(QIODevice::ReadOnly);
+    }
+    bool isSequential() const override { return true; }
+    bool reset() override { return false; }
+    qint64 bytesAvailable() const override { return m_bytes.size() - m_read + QIODevice::bytesAvailable(); }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        const qint64 count = std::min(maxSize, m_bytes.size() - m_read);
+        std::memcpy(data, m_bytes.constData() + m_read, static_cast<size_t>(count));
+        m_read += count;
+        return count;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    QByteArray m_bytes;
+    qint64 m_read = 0;
+};
+
 bool bodyless(const QByteArray &method)
 {
     return method == "GET" || method == "HEAD" || method == "DELETE" || method == "OPTIONS";
@@ -87,6 +117,17 @@ QNetworkReply *start(QNetworkAccessManager &manager, const HttpRequest &request)
     nr.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     for (const auto &[name, value] : request.headers.entries())
         nr.setRawHeader(name.toUtf8(), value.toUtf8());
+    if (request.sendOnce) {
+        // Unbuffered, so that Qt reads the body from the device itself and cannot rewind it; HTTP/1 only, the
+        // protocol whose resending this stops.
+        nr.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+        nr.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+        nr.setHeader(QNetworkRequest::ContentLengthHeader, request.body.size());
+        auto *body = new OneShotBody(request.body, nullptr);
+        QNetworkReply *reply = manager.sendCustomRequest(nr, request.method, body);
+        body->setParent(reply);
+        return reply;
+    }
     if (request.multipart)
         return manager.sendCustomRequest(nr, request.method, request.multipart.get());
     if (request.bodyDevice)

@@ -131,6 +131,36 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(AppError, awaitTask(client->send(request("GET", peer.url(u"/api/x"_s)))));
     }
 
+    void sendOnceGoesOutOnce_data()
+    {
+        QTest::addColumn<bool>("dropped");
+        QTest::newRow("answered") << false;
+        QTest::newRow("connection drops before the answer") << true;
+    }
+
+    // Qt's HTTP/1 channel sends a request again, on a new connection, when the first drops before the answer.
+    void sendOnceGoesOutOnce()
+    {
+        QFETCH(bool, dropped);
+        ScriptedHttpPeer peer;
+        peer.route("POST", u"/token"_s, [dropped](const RecordedRequest &r) {
+            return dropped ? ScriptedReply::closing() : ScriptedReply::text(200, r.body);
+        });
+        auto client = std::make_shared<PlainHttpClient>();
+        HttpRequest once = request("POST", peer.url(u"/token"_s), "grant_type=refresh_token&refresh_token=r1");
+        once.sendOnce = true;
+        if (dropped) {
+            QVERIFY_THROWS_EXCEPTION(AppError, awaitTask(client->send(once)));
+        } else {
+            const HttpResponse response = awaitTask(client->send(once));
+            QCOMPARE(response.status, 200);
+            QCOMPARE(response.body, QByteArray("grant_type=refresh_token&refresh_token=r1"));
+            QCOMPARE(peer.requests().at(0).header("content-length"), std::optional<QByteArray>("41"));
+        }
+        // The exchange is over, so Qt's re-sending, if any, has happened.
+        QCOMPARE(peer.requestCount(), 1);
+    }
+
     void errorStatusesAreResponses()
     {
         ScriptedHttpPeer peer;

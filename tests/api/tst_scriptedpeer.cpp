@@ -144,6 +144,38 @@ private Q_SLOTS:
         QVERIFY(r.at(1).endsWith("second"));
     }
 
+    void heldRepliesGoOutWhenReleasedInAnyOrder()
+    {
+        ScriptedHttpPeer peer;
+        peer.enqueue(ScriptedReply::text(200, "first").heldBack());
+        peer.enqueue(ScriptedReply::text(200, "second").heldBack());
+        peer.enqueue(ScriptedReply::text(200, "lost").heldBack());
+        RawClient one(peer.port());
+        one.write("GET /1 HTTP/1.1\r\n\r\nGET /after HTTP/1.1\r\n\r\n");
+        QVERIFY(peer.waitForRequests(1));
+        RawClient two(peer.port());
+        two.write("GET /2 HTTP/1.1\r\n\r\n");
+        RawClient three(peer.port());
+        QSignalSpy threeClosed(&three.socket(), &QTcpSocket::disconnected);
+        three.write("GET /3 HTTP/1.1\r\n\r\n");
+        QTRY_COMPARE(peer.heldReplies(), 3);
+        // The request queued behind a held reply waits for it.
+        QCOMPARE(peer.requestCount(), 3);
+
+        QVERIFY(peer.releaseHeld(1));
+        QVERIFY(two.replies(1).value(0).endsWith("second"));
+        peer.enqueue(ScriptedReply::text(200, "behind"));
+        QVERIFY(peer.releaseHeld(0));
+        const QList<QByteArray> r = one.replies(2);
+        QCOMPARE(r.size(), 2);
+        QVERIFY(r.at(0).endsWith("first"));
+        QVERIFY(r.at(1).endsWith("behind"));
+        peer.dropHeld(0);
+        QVERIFY(threeClosed.wait(5000));
+        QCOMPARE(three.socket().bytesAvailable(), 0);
+        QCOMPARE(peer.heldReplies(), 0);
+    }
+
     void closeWithoutReplyAndDropConnections()
     {
         ScriptedHttpPeer peer;

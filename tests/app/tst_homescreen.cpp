@@ -8,6 +8,7 @@
 #include "screens/homescreen.h"
 #include "screens/stationdetailheader.h"
 #include "screens/stationdetailscreen.h"
+#include "support/awaittask.h"
 #include "theme/neutheme.h"
 
 #include <QAbstractItemView>
@@ -260,7 +261,8 @@ private Q_SLOTS:
         QTRY_VERIFY(!app.findChild<QDialog *>(u"loginWaitingDialog"_qs));
     }
 
-    void cancelClosesTheDialogButTheSignInGoesOn()
+    // The provider's page never loads; the user gives up and tries again.
+    void cancelEndsTheSignInAndANewOneStartsAtOnce()
     {
         Fixture f;
         f.hydrate();
@@ -272,9 +274,23 @@ private Q_SLOTS:
         QPointer<QDialog> dialog = app.findChild<QDialog *>(u"loginWaitingDialog"_qs);
         QVERIFY(dialog && dialog->isVisible());
         QVERIFY(f.registry->read(oidcLoginProvider)->loginInProgress());
+        QTRY_COMPARE(f.browser->openedUrls().size(), 1);
+        const QUrl redirectUri = FakeBrowser::redirectUriOf(f.browser->openedUrls().at(0));
+
         QTest::mouseClick(dialog->findChild<QPushButton *>(u"loginCancel"_qs), Qt::LeftButton);
+        QVERIFY(!f.registry->read(oidcLoginProvider)->loginInProgress());
         QTRY_VERIFY(!dialog);
+        // Nobody listens for the redirect any more.
+        QCOMPARE(awaitTask(f.browser->get(redirectUri)).status, 0);
+
+        home->openDrawer();
+        QTest::mouseClick(home->drawer()->entry(u"Login"_qs), Qt::LeftButton);
+        QPointer<QDialog> again = app.findChild<QDialog *>(u"loginWaitingDialog"_qs);
+        QVERIFY(again && again->isVisible());
+        QTRY_COMPARE(f.browser->openedUrls().size(), 2);
         QVERIFY(f.registry->read(oidcLoginProvider)->loginInProgress());
+        // Cancelling is no failure to report.
+        QVERIFY(!app.messenger()->currentSnackBar());
     }
 
     void keyboardAlone()

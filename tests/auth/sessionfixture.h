@@ -43,7 +43,8 @@ struct Peers {
 };
 
 struct SessionFixture {
-    SessionFixture(const QString &idpOrigin, const QString &apiOrigin)
+    // `revocationPath` is where the provider revokes tokens; empty when it offers no revocation.
+    SessionFixture(const QString &idpOrigin, const QString &apiOrigin, const QString &revocationPath = {})
         : registry(
               {mirelune::overrideWithValue(mirelune::clockProvider, std::shared_ptr<mirelune::Clock>(clock)),
                mirelune::overrideWithValue(mirelune::secureStoreProvider,
@@ -51,8 +52,9 @@ struct SessionFixture {
                mirelune::overrideWithValue(mirelune::preferencesStoreProvider,
                                            std::shared_ptr<mirelune::PreferencesStore>(preferences)),
                mirelune::overrideWithValue(mirelune::urlOpenerProvider, std::shared_ptr<mirelune::UrlOpener>(browser)),
-               mirelune::overrideWithValue(mirelune::oidcSettingsProvider,
-                                           mirelune::OidcSettings{idpOrigin, QStringLiteral("mirelune-desktop")}),
+               mirelune::overrideWithValue(
+                   mirelune::oidcSettingsProvider,
+                   mirelune::OidcSettings{idpOrigin, QStringLiteral("mirelune-desktop"), revocationPath}),
                mirelune::overrideWithValue(authtest::backendUrl, apiOrigin),
                mirelune::overrideWith(mirelune::apiBaseUrlProvider,
                                       [](mirelune::Ref &ref) { return ref.watch(authtest::backendUrl); })})

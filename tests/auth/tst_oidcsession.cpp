@@ -1,5 +1,6 @@
 #include "auth/sessionfixture.h"
 #include "auth/taskoutcome.h"
+#include "support/awaittask.h"
 #include "support/scriptedhttppeer.h"
 
 #include <QTest>
@@ -142,6 +143,43 @@ private Q_SLOTS:
         auto third = start(f.login()->loginOidc());
         QTRY_VERIFY(third->done);
         QVERIFY2(!third->error, qPrintable(third->error.value_or(QString())));
+    }
+
+    // The provider's page never loads, and the user gives up.
+    void cancelEndsTheWaitAtOnce()
+    {
+        Fixture f;
+        f.browser->setScript({});
+        f.api.route("POST", kRegisterPath, ScriptedReply::json(200, R"({"user_id":"u1"})"));
+        auto first = start(f.login()->loginOidc());
+        QTRY_COMPARE(f.browser->openedUrls().size(), 1);
+        const QUrl firstRedirect = FakeBrowser::redirectUriOf(f.browser->openedUrls().at(0));
+
+        f.login()->cancelLogin();
+        QVERIFY(!f.login()->loginInProgress());
+        // The listener is closed before anything else runs.
+        QCOMPARE(awaitTask(f.browser->get(firstRedirect)).status, 0);
+
+        // A new sign-in starts at once; the end of the cancelled one does not clear its flag.
+        auto second = start(f.login()->loginOidc());
+        QTRY_VERIFY(first->done);
+        QCOMPARE(first->error, std::optional<QString>(QStringLiteral("Sign-in cancelled")));
+        QCOMPARE(f.browser->openedUrls().size(), 2);
+        QVERIFY(f.login()->loginInProgress());
+        auto refused = start(f.login()->loginOidc());
+        QTRY_VERIFY(refused->done);
+        QCOMPARE(refused->error, std::optional<QString>(QStringLiteral("A login is already in progress")));
+
+        // This time the browser comes back.
+        f.browser->setScript(FakeBrowser::redirectBack({{{QStringLiteral("code"), QStringLiteral("c")}}, {}, {}}));
+        f.login()->cancelLogin();
+        auto third = start(f.login()->loginOidc());
+        QTRY_VERIFY(second->done && third->done);
+        QCOMPARE(second->error, std::optional<QString>(QStringLiteral("Sign-in cancelled")));
+        QVERIFY2(!third->error, qPrintable(third->error.value_or(QString())));
+        QCOMPARE(f.state().accessToken, std::optional<QString>(QStringLiteral("at-secret")));
+        QVERIFY(!f.login()->loginInProgress());
+        QCOMPARE(f.idp.requestCount(), 1);
     }
 
     void signOutForgetsTheSessionButNotTheDevice()

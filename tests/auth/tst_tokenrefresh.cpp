@@ -359,7 +359,8 @@ private Q_SLOTS:
         auto first = start(f.refresher()->refreshAccessToken());
         QTRY_VERIFY(first->done);
         QCOMPARE(*first->value, std::optional<QString>(QStringLiteral("a2")));
-        QCOMPARE(f.storedRefreshToken(), std::optional<QString>(QStringLiteral("r1")));
+        // "r1" is used up: a later start must not find it.
+        QVERIFY(!f.storedRefreshToken());
 
         // The next renewal, on a 401, must present the rotated token the store could not keep.
         auto call = f.get();

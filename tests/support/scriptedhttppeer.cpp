@@ -220,6 +220,13 @@ ScriptedReply ScriptedReply::withDelay(std::chrono::milliseconds wait) const
     return r;
 }
 
+ScriptedReply ScriptedReply::heldBack() const
+{
+    ScriptedReply r = *this;
+    r.held = true;
+    return r;
+}
+
 // ---- RecordedRequest ----
 
 std::optional<QByteArray> RecordedRequest::header(QByteArrayView name) const
@@ -424,19 +431,17 @@ void ScriptedHttpPeer::process(Connection *connection)
             return;
         }
         const bool closeAfter = wantsClose || reply.closeAfterReply;
+        if (reply.held) {
+            connection->busy = true;
+            m_held.append(Held{connection->socket, reply, closeAfter});
+            return;
+        }
         if (reply.delay.count() > 0) {
             connection->busy = true;
             QPointer<QTcpSocket> socket = connection->socket;
             QTimer::singleShot(reply.delay, this, [this, socket, reply, closeAfter]() {
-                if (!socket)
-                    return;
-                Connection *c = m_connections.value(socket.data());
-                if (!c)
-                    return;
-                c->busy = false;
-                respond(c, reply, closeAfter);
-                if (m_connections.value(socket.data()) == c && !closeAfter && !reply.closeWithoutReply)
-                    process(c);
+                if (socket)
+                    deliverLater(socket.data(), reply, closeAfter);
             });
             return;
         }
@@ -444,6 +449,31 @@ void ScriptedHttpPeer::process(Connection *connection)
         if (closeAfter || reply.closeWithoutReply)
             return;
     }
+}
+
+bool ScriptedHttpPeer::deliverLater(QTcpSocket *socket, const ScriptedReply &reply, bool closeAfter)
+{
+    Connection *c = m_connections.value(socket);
+    if (!c)
+        return false;
+    c->busy = false;
+    respond(c, reply, closeAfter);
+    if (m_connections.value(socket) == c && !closeAfter && !reply.closeWithoutReply)
+        process(c);
+    return true;
+}
+
+bool ScriptedHttpPeer::releaseHeld(int index)
+{
+    const Held held = m_held.takeAt(index);
+    return held.socket && deliverLater(held.socket.data(), held.reply, held.closeAfter);
+}
+
+void ScriptedHttpPeer::dropHeld(int index)
+{
+    const Held held = m_held.takeAt(index);
+    if (held.socket)
+        held.socket->disconnectFromHost();
 }
 
 void ScriptedHttpPeer::respond(Connection *connection, const ScriptedReply &reply, bool closeAfter)

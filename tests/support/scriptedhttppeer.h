@@ -17,12 +17,15 @@
 // A reply comes from the first match of: a route for the method ("*" for any) and raw path, the queue,
 // the fallback (404 "no scripted reply" unless setFallback changes it). A reply may wait (`delay`), never
 // answer (`hang`), close the connection without answering (`closeWithoutReply`) or send raw bytes (`raw`).
+// A reply marked `held` waits until the test releases it (releaseHeld) or drops its connection (dropHeld), in
+// any order, so that answers can arrive late, out of order or never.
 // Connections are kept alive between requests; request bodies may use Content-Length or chunked coding.
 
 #include <QByteArray>
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QUrl>
 
@@ -52,6 +55,8 @@ struct ScriptedReply {
     bool closeAfterReply = false;
     // Sent verbatim instead of a formatted reply (status, headers and body are then ignored).
     QByteArray raw;
+    // Kept back until releaseHeld() sends it or dropHeld() closes its connection.
+    bool held = false;
 
     static ScriptedReply json(int status, QByteArray body);
     static ScriptedReply text(int status, QByteArray body);
@@ -61,6 +66,7 @@ struct ScriptedReply {
 
     ScriptedReply withHeader(QByteArray name, QByteArray value) const;
     ScriptedReply withDelay(std::chrono::milliseconds wait) const;
+    ScriptedReply heldBack() const;
 };
 
 struct RecordedRequest {
@@ -119,6 +125,13 @@ public:
     // Connections open now.
     int openConnections() const;
 
+    // Replies kept back (`held`), in the order their requests arrived.
+    int heldReplies() const { return static_cast<int>(m_held.size()); }
+    // Sends the held reply at `index` now; false when its connection has gone meanwhile.
+    bool releaseHeld(int index = 0);
+    // Closes the connection of the held reply at `index` without answering: the reply is lost.
+    void dropHeld(int index = 0);
+
     // Closes every open connection, hanging ones included.
     void dropConnections();
     // Stops listening and drops every connection.
@@ -132,7 +145,15 @@ private:
     void onNewConnection();
     void process(Connection *connection);
     void respond(Connection *connection, const ScriptedReply &reply, bool closeAfter);
+    // Answers a reply that waited (delayed or held) and goes on with the requests queued behind it.
+    bool deliverLater(QTcpSocket *socket, const ScriptedReply &reply, bool closeAfter);
     ScriptedReply replyFor(const RecordedRequest &request);
+
+    struct Held {
+        QPointer<QTcpSocket> socket;
+        ScriptedReply reply;
+        bool closeAfter = false;
+    };
 
     QTcpServer *m_server;
     QHash<QTcpSocket *, Connection *> m_connections;
@@ -140,6 +161,7 @@ private:
     QList<std::pair<std::pair<QByteArray, QString>, Handler>> m_routes;
     ScriptedReply m_fallback;
     QList<RecordedRequest> m_requests;
+    QList<Held> m_held;
     int m_connectionSerial = 0;
     qint64 m_bytesReceived = 0;
 };

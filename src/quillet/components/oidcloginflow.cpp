@@ -44,17 +44,30 @@ QDialog *waitingDialog(QWidget *anchor)
     return dialog;
 }
 
+// What the dialog and the sign-in it waits for share.
+struct LoginFlow {
+    bool cancelled = false;
+};
+
 QCoro::Task<> runLogin(std::shared_ptr<OidcLoginService> login, QPointer<QDialog> dialog, QPointer<Messenger> messenger)
 {
+    auto flow = std::make_shared<LoginFlow>();
     std::exception_ptr failure;
     try {
-        // Named rather than temporary: g++ 12 mishandles temporaries with destructors inside co_await expressions.
+        if (dialog)
+            QObject::connect(dialog, &QDialog::rejected, dialog, [flow, login]() {
+                flow->cancelled = true;
+                login->cancelLogin();
+            });
         QCoro::Task<> run = login->loginOidc();
         co_await std::move(run);
     } catch (...) {
         failure = std::current_exception();
     }
-    // The dialog closes once: after "Cancel" it is gone, and this completion closes nothing else.
+    // The user who cancelled needs no message, and the dialog is gone already.
+    if (flow->cancelled)
+        co_return;
+    // The dialog closes once: this completion closes nothing else.
     if (dialog)
         dialog->accept();
     if (failure && messenger)

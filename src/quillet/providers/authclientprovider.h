@@ -28,7 +28,8 @@ inline const Provider<std::shared_ptr<HttpClient>> authClientProvider{
             },
             [registry]() { return refreshAccessToken(registry); },
             [registry]() {
-                if (registry && !registry->read(sessionExpiredProvider))
+                // A user who signed out has no session left to expire.
+                if (registry && !registry->read(sessionExpiredProvider) && !registry->read(storeProvider).signedOut)
                     registry->set(sessionExpiredProvider, true);
             });
         ref.onDispose([client]() { client->close(); });

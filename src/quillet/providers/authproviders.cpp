@@ -26,6 +26,10 @@ struct SessionAccess {
         if (registry && registry->read(sessionExpiredProvider))
             registry->set(sessionExpiredProvider, false);
     }
+    std::shared_ptr<TokenRefresher> refresher() const
+    {
+        return registry ? registry->read(tokenRefresherProvider) : nullptr;
+    }
 };
 
 } // namespace
@@ -39,6 +43,7 @@ TokenRefresherHooks tokenRefresherHooks(Ref &ref)
     hooks.sessionRefreshToken = [session]() -> std::optional<QString> {
         return session.registry ? session.registry->read(storeProvider).refreshToken : std::nullopt;
     };
+    hooks.signedOut = [session]() { return session.registry && session.registry->read(storeProvider).signedOut; };
     hooks.setTokens = [session](const OidcTokens &tokens) { session.setTokens(tokens); };
     hooks.setUser = [session](const UserState &user) { session.setUser(user); };
     hooks.clearSessionExpired = [session]() { session.clearSessionExpired(); };
@@ -65,6 +70,14 @@ OidcLoginHooks oidcLoginHooks(Ref &ref)
         store->clearOidcTokens();
         store->clearUser();
     };
+    hooks.startNewSession = [session]() -> quint64 {
+        const std::shared_ptr<TokenRefresher> refresher = session.refresher();
+        return refresher ? refresher->startNewSession() : 0;
+    };
+    hooks.currentSession = [session]() -> quint64 {
+        const std::shared_ptr<TokenRefresher> refresher = session.refresher();
+        return refresher ? refresher->session() : 0;
+    };
     return hooks;
 }
 
@@ -83,7 +96,9 @@ QCoro::Task<std::optional<QString>> refreshAccessToken(QPointer<ServiceRegistry>
     if (!registry)
         co_return std::nullopt;
     const std::shared_ptr<TokenRefresher> refresher = registry->read(tokenRefresherProvider);
-    co_return co_await refresher->refreshAccessToken();
+    QCoro::Task<std::optional<QString>> renewing = refresher->refreshAccessToken();
+    const std::optional<QString> token = co_await std::move(renewing);
+    co_return token;
 }
 
 QCoro::Task<bool> tryAutoUnlock(QPointer<ServiceRegistry> registry)
@@ -91,7 +106,9 @@ QCoro::Task<bool> tryAutoUnlock(QPointer<ServiceRegistry> registry)
     if (!registry)
         co_return false;
     const std::shared_ptr<TokenRefresher> refresher = registry->read(tokenRefresherProvider);
-    co_return co_await refresher->tryAutoUnlock();
+    QCoro::Task<bool> unlocking = refresher->tryAutoUnlock();
+    const bool unlocked = co_await std::move(unlocking);
+    co_return unlocked;
 }
 
 } // namespace mirelune

@@ -22,7 +22,8 @@ QCoro::Task<> QuilletNotifier::hydrate()
     auto storage = m_storage;
     UserState user;
     try {
-        user = co_await storage->loadUser();
+        QCoro::Task<UserState> loading = storage->loadUser();
+        user = co_await std::move(loading);
     } catch (...) {
         const ErrorInfo info = describeException(std::current_exception());
         qCWarning(lcStore).noquote() << QStringLiteral("hydrate: loadUser failed, using default (") + info.message +
@@ -97,7 +98,8 @@ void QuilletNotifier::persistUser(const UserState &user)
     // Started, not awaited: the in-memory state is already the truth for this run.
     [](std::shared_ptr<StorageService> storage, UserState value) -> QCoro::Task<> {
         try {
-            co_await storage->saveUser(std::move(value));
+            QCoro::Task<> saving = storage->saveUser(std::move(value));
+            co_await std::move(saving);
         } catch (...) {
             qCWarning(lcStore).noquote() << QStringLiteral("saveUser failed (") +
                                                 describeException(std::current_exception()).message +

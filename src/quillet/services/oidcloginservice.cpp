@@ -1,6 +1,7 @@
 #include "quillet/services/oidcloginservice.h"
 
 #include "core/apperror.h"
+#include "core/completion.h"
 #include "quillet/models/userstate.h"
 #include "quillet/services/oidcservice.h"
 #include "quillet/services/sessioncredentialsservice.h"
@@ -25,20 +26,35 @@ QCoro::Task<> OidcLoginService::loginOidc(bool recovery)
 {
     Q_UNUSED(recovery);
     auto self = shared_from_this();
-    if (m_loginInProgress)
+    if (m_attempt)
         throw AppError(QStringLiteral("A login is already in progress"));
     const std::shared_ptr<OidcService> oidc = m_hooks.oidc();
     if (!oidc)
         throw sessionGone();
-    m_loginInProgress = true;
-    // Cleared when this frame ends, however the sign-in ends.
-    struct ClearFlag {
+    auto attempt = std::make_shared<CompletionSignal>();
+    m_attempt = attempt;
+    // Cleared when this frame ends, however the sign-in ends, unless a cancel already made way for another one.
+    struct EndAttempt {
         OidcLoginService *service;
-        ~ClearFlag() { service->m_loginInProgress = false; }
-    } clearFlag{this};
+        std::shared_ptr<CompletionSignal> attempt;
+        ~EndAttempt()
+        {
+            if (service->m_attempt == attempt)
+                service->m_attempt.reset();
+        }
+    } endAttempt{this, attempt};
 
-    OidcTokens tokens = co_await oidc->login();
-    co_await _completeLogin(std::move(tokens));
+    // A cancel reaches this sign-in only until its tokens are here; from then on it completes.
+    QCoro::Task<OidcTokens> signingIn = oidc->login(attempt);
+    OidcTokens tokens = co_await std::move(signingIn);
+    QCoro::Task<> completing = _completeLogin(std::move(tokens));
+    co_await std::move(completing);
+}
+
+void OidcLoginService::cancelLogin()
+{
+    if (const std::shared_ptr<CompletionSignal> attempt = std::exchange(m_attempt, nullptr))
+        attempt->complete();
 }
 
 QCoro::Task<> OidcLoginService::_completeLogin(OidcTokens tokens)
@@ -47,35 +63,55 @@ QCoro::Task<> OidcLoginService::_completeLogin(OidcTokens tokens)
     const std::shared_ptr<SyncApi> syncApi = m_hooks.syncApi();
     if (!syncApi)
         throw sessionGone();
+    // A renewal of the previous session that is still under way must not overwrite these tokens.
+    const quint64 session = m_hooks.startNewSession();
     m_hooks.setTokens(tokens);
     syncApi->setAccessToken(tokens.accessToken);
     m_hooks.clearSessionExpired();
 
     std::exception_ptr failure;
+    std::optional<RegisterResponse> registered;
     try {
-        const RegisterResponse registered = co_await syncApi->registerOidc();
-        UserState user;
-        user.username = registered.username.value_or(registered.userId);
-        user.userId = registered.userId;
-        m_hooks.setUser(user);
+        QCoro::Task<RegisterResponse> registering = syncApi->registerOidc();
+        registered = co_await std::move(registering);
     } catch (...) {
         failure = std::current_exception();
+    }
+    if (m_hooks.currentSession() != session) {
+        // Signed out (or in anew) while the backend answered: this sign-in's user and refresh token are not kept.
+        const std::shared_ptr<OidcService> oidc = m_hooks.oidc();
+        if (oidc && tokens.refreshToken) {
+            QCoro::Task<> revoking = oidc->revoke(*tokens.refreshToken);
+            co_await std::move(revoking);
+        }
+        co_return;
+    }
+    if (registered) {
+        UserState user;
+        user.username = registered->username.value_or(registered->userId);
+        user.userId = registered->userId;
+        m_hooks.setUser(user);
     }
     // The backend already knowing the user is no failure: the previous user record stays.
     if (failure && !SyncApi::isAlreadyRegistered(failure))
         std::rethrow_exception(failure);
 
-    if (tokens.refreshToken)
-        co_await m_credentials->storeRefreshToken(*tokens.refreshToken);
+    if (tokens.refreshToken) {
+        QCoro::Task<> storing = m_credentials->storeRefreshToken(*tokens.refreshToken);
+        co_await std::move(storing);
+    }
 }
 
 QCoro::Task<> OidcLoginService::logoutOidc()
 {
     auto self = shared_from_this();
+    // First of all, so that a renewal or registration answered from now on finds its session gone.
+    m_hooks.startNewSession();
     if (const std::shared_ptr<SyncApi> syncApi = m_hooks.syncApi())
         syncApi->setAccessToken(std::nullopt);
     m_hooks.setSignedOut();
-    co_await m_credentials->clearAll();
+    QCoro::Task<> clearing = m_credentials->clearAll();
+    co_await std::move(clearing);
     m_hooks.forgetSession();
 }
 
@@ -85,15 +121,19 @@ QCoro::Task<> OidcLoginService::deleteAccount()
     const std::shared_ptr<SyncApi> syncApi = m_hooks.syncApi();
     if (!syncApi)
         throw sessionGone();
-    co_await syncApi->deleteAccount();
-    co_await logoutOidc();
+    QCoro::Task<> deleting = syncApi->deleteAccount();
+    co_await std::move(deleting);
+    QCoro::Task<> signingOut = logoutOidc();
+    co_await std::move(signingOut);
 }
 
 QCoro::Task<> OidcLoginService::resumeInterruptedLogin()
 {
     auto self = shared_from_this();
-    co_await m_credentials->setAuthInProgress();
-    co_await loginOidc(true);
+    QCoro::Task<> clearing = m_credentials->setAuthInProgress();
+    co_await std::move(clearing);
+    QCoro::Task<> signingIn = loginOidc(true);
+    co_await std::move(signingIn);
 }
 
 } // namespace mirelune

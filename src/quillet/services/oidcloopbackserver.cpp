@@ -104,8 +104,10 @@ OidcLoopbackServer::waitForRedirect(std::chrono::milliseconds idleLimit)
     m_idleLimit = idleLimit;
     m_waiting = true;
     restartIdleTimer();
-    if (!m_done)
-        co_await qCoro(this, &OidcLoopbackServer::finished);
+    if (!m_done) {
+        auto finishing = qCoro(this, &OidcLoopbackServer::finished);
+        co_await std::move(finishing);
+    }
     // A copy: co_return of a member would move out of it.
     std::optional<Redirect> result = m_result;
     co_return result;
@@ -123,6 +125,17 @@ void OidcLoopbackServer::close()
         }
     }
     m_sockets.clear();
+}
+
+void OidcLoopbackServer::abandon()
+{
+    if (m_done)
+        return;
+    m_done = true;
+    m_result.reset();
+    close();
+    QMetaObject::invokeMethod(
+        this, [this]() { Q_EMIT finished(); }, Qt::QueuedConnection);
 }
 
 void OidcLoopbackServer::restartIdleTimer()

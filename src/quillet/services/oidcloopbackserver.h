@@ -50,6 +50,9 @@ public:
 
     // Stops listening and drops every connection still open. Idempotent.
     void close();
+    // Gives up the wait without a redirect: the listener closes now, and waitForRedirect yields none on the next
+    // turn of the event loop (not inside the caller, which may be about to destroy this server).
+    void abandon();
 
 Q_SIGNALS:
     void finished();

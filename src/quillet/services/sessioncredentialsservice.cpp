@@ -29,12 +29,26 @@ QCoro::Task<> SessionCredentialsService::storeRefreshToken(QString token)
 {
     auto secure = m_secure;
     const QJsonObject record{{QStringLiteral("refreshToken"), token}, {QStringLiteral("storedAt"), m_clock->nowMs()}};
+    const QString text = QString::fromUtf8(QJsonDocument(record).toJson(QJsonDocument::Compact));
+    std::optional<QString> failure;
     try {
-        co_await secure->write(kRefreshTokenKey,
-                               QString::fromUtf8(QJsonDocument(record).toJson(QJsonDocument::Compact)));
+        QCoro::Task<> writing = secure->write(kRefreshTokenKey, text);
+        co_await std::move(writing);
     } catch (const AppError &error) {
-        // Without a reachable keyring the session lasts until the program ends; signing in still works.
-        qCWarning(lcStore).noquote() << QStringLiteral("storeRefreshToken: refresh token not persisted (") +
+        failure = error.message();
+    }
+    if (!failure)
+        co_return;
+    // Without a reachable keyring the session lasts until the program ends; signing in still works.
+    qCWarning(lcStore).noquote() << QStringLiteral("storeRefreshToken: refresh token not persisted (") + *failure +
+                                        QStringLiteral(")");
+    // What is stored now is an older token, which a provider that rotates them has already seen: the next start
+    // would present it again and lose the whole grant. Without it, the next start asks the user to sign in.
+    try {
+        QCoro::Task<> removing = secure->remove(kRefreshTokenKey);
+        co_await std::move(removing);
+    } catch (const AppError &error) {
+        qCWarning(lcStore).noquote() << QStringLiteral("storeRefreshToken: older refresh token not removed (") +
                                             error.message() + QStringLiteral(")");
     }
 }
@@ -42,7 +56,8 @@ QCoro::Task<> SessionCredentialsService::storeRefreshToken(QString token)
 QCoro::Task<std::optional<QString>> SessionCredentialsService::loadRefreshToken()
 {
     auto secure = m_secure;
-    const std::optional<QString> stored = co_await secure->read(kRefreshTokenKey);
+    QCoro::Task<std::optional<QString>> reading = secure->read(kRefreshTokenKey);
+    const std::optional<QString> stored = co_await std::move(reading);
     if (!stored)
         co_return std::nullopt;
     QJsonParseError parseError;
@@ -58,7 +73,8 @@ QCoro::Task<std::optional<QString>> SessionCredentialsService::loadRefreshToken(
 QCoro::Task<> SessionCredentialsService::setAuthInProgress()
 {
     auto secure = m_secure;
-    co_await secure->remove(kAuthInProgressKey);
+    QCoro::Task<> removing = secure->remove(kAuthInProgressKey);
+    co_await std::move(removing);
 }
 
 QCoro::Task<> SessionCredentialsService::clearAll()
@@ -68,8 +84,10 @@ QCoro::Task<> SessionCredentialsService::clearAll()
     static const std::array<QString, 5> keys{QStringLiteral("quillet-passphrase"), kRefreshTokenKey,
                                              QStringLiteral("quillet-device-key"),
                                              QStringLiteral("quillet-device-wrapped-master"), kAuthInProgressKey};
-    for (const QString &key : keys)
-        co_await secure->remove(key);
+    for (const QString &key : keys) {
+        QCoro::Task<> removing = secure->remove(key);
+        co_await std::move(removing);
+    }
 }
 
 } // namespace mirelune

@@ -16,8 +16,8 @@ class SessionCredentialsService {
 public:
     SessionCredentialsService(std::shared_ptr<SecureStore> secureStore, std::shared_ptr<Clock> clock);
 
-    // Stores the token with the time of storing. When the secure store is unreachable the token is simply not
-    // kept (logged, never written anywhere else).
+    // Stores the token with the time of storing. When the secure store refuses it, the token is simply not kept
+    // (logged, never written anywhere else), and the token stored before is removed: it has been used already.
     QCoro::Task<> storeRefreshToken(QString token);
     // None when nothing is stored; throws AppError when the record is not valid.
     QCoro::Task<std::optional<QString>> loadRefreshToken();

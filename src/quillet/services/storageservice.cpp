@@ -20,7 +20,8 @@ const QString kServerHostKey = QStringLiteral("syncServerHost");
 QCoro::Task<> removeQuietly(std::shared_ptr<SecureStore> store, QString key)
 {
     try {
-        co_await store->remove(key);
+        QCoro::Task<> removing = store->remove(key);
+        co_await std::move(removing);
     } catch (...) {
         // Nothing depends on it being gone.
     }
@@ -36,7 +37,8 @@ QCoro::Task<UserState> StorageService::loadUser()
 {
     auto secure = m_secure; // the service may go while we wait
     removeQuietly(secure, kCardsKey);
-    const std::optional<QString> stored = co_await secure->read(kUserKey);
+    QCoro::Task<std::optional<QString>> reading = secure->read(kUserKey);
+    const std::optional<QString> stored = co_await std::move(reading);
     if (!stored)
         co_return UserState{};
     QJsonParseError parseError;
@@ -52,7 +54,8 @@ QCoro::Task<> StorageService::saveUser(UserState user)
 {
     auto secure = m_secure;
     const QString text = QString::fromUtf8(QJsonDocument(user.toJson()).toJson(QJsonDocument::Compact));
-    co_await secure->write(kUserKey, text);
+    QCoro::Task<> writing = secure->write(kUserKey, text);
+    co_await std::move(writing);
 }
 
 SettingsState StorageService::loadSettings() const

@@ -64,7 +64,8 @@ QCoro::Task<QJsonValue> SyncApi::_request(QByteArray method, QString path, std::
         request.body = *body;
 
     const std::shared_ptr<HttpClient> client = m_client;
-    const HttpResponse response = co_await client->send(std::move(request));
+    QCoro::Task<HttpResponse> sending = client->send(std::move(request));
+    const HttpResponse response = co_await std::move(sending);
     if (response.status < 200 || response.status > 299)
         throw SyncApiError(response.status, failureMessage(response));
 
@@ -79,13 +80,15 @@ QCoro::Task<QJsonValue> SyncApi::_request(QByteArray method, QString path, std::
 
 QCoro::Task<RegisterResponse> SyncApi::registerOidc()
 {
-    const QJsonValue reply = co_await _request("POST", QStringLiteral("/api/register-oidc"), QByteArray("{}"));
+    QCoro::Task<QJsonValue> requesting = _request("POST", QStringLiteral("/api/register-oidc"), QByteArray("{}"));
+    const QJsonValue reply = co_await std::move(requesting);
     co_return RegisterResponse::fromJson(reply);
 }
 
 QCoro::Task<> SyncApi::deleteAccount()
 {
-    co_await _request("DELETE", QStringLiteral("/api/account"));
+    QCoro::Task<QJsonValue> requesting = _request("DELETE", QStringLiteral("/api/account"));
+    co_await std::move(requesting);
 }
 
 bool SyncApi::isAlreadyRegistered(const std::exception_ptr &error)

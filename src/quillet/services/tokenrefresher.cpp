@@ -27,13 +27,21 @@ int TokenRefresher::renewalWaiters() const
     return m_renewal ? m_renewal->waiters : 0;
 }
 
+quint64 TokenRefresher::startNewSession()
+{
+    // Callers from now on start a renewal of their own instead of joining one whose result will be dropped.
+    m_renewal.reset();
+    return ++m_session;
+}
+
 QCoro::Task<std::optional<QString>> TokenRefresher::refreshAccessToken()
 {
     auto self = shared_from_this();
     if (m_lastFailure && m_lastFailure->msecsTo(m_clock->now()) < std::chrono::milliseconds(kQuietPeriod).count())
         co_return std::nullopt;
 
-    const std::optional<QString> token = co_await _sharedRefresh();
+    QCoro::Task<std::optional<QString>> renewing = _sharedRefresh();
+    const std::optional<QString> token = co_await std::move(renewing);
     if (token)
         self->m_hooks.clearSessionExpired();
     co_return token;
@@ -50,7 +58,8 @@ QCoro::Task<std::optional<QString>> TokenRefresher::_sharedRefresh()
     }
     if (!renewal->done.isDone()) {
         ++renewal->waiters;
-        co_await qCoro(&renewal->done, &CompletionSignal::done);
+        auto done = qCoro(&renewal->done, &CompletionSignal::done);
+        co_await std::move(done);
     }
     // Copied into a local first: co_return of a shared member would move it away from the other joiners.
     std::optional<QString> token = renewal->token;
@@ -59,7 +68,8 @@ QCoro::Task<std::optional<QString>> TokenRefresher::_sharedRefresh()
 
 QCoro::Task<> TokenRefresher::runRenewal(std::shared_ptr<TokenRefresher> self, std::shared_ptr<Renewal> renewal)
 {
-    const std::optional<QString> token = co_await self->_doSharedRefresh();
+    QCoro::Task<std::optional<QString>> renewing = self->_doSharedRefresh();
+    const std::optional<QString> token = co_await std::move(renewing);
     // Forgotten before the joiners wake, so a caller after this point starts a fresh renewal.
     if (self->m_renewal == renewal)
         self->m_renewal.reset();
@@ -70,32 +80,51 @@ QCoro::Task<> TokenRefresher::runRenewal(std::shared_ptr<TokenRefresher> self, s
 QCoro::Task<std::optional<QString>> TokenRefresher::_doSharedRefresh()
 {
     auto self = shared_from_this();
+    const quint64 session = m_session;
     try {
+        if (m_hooks.signedOut())
+            co_return std::nullopt;
         // The session's own token first: when the secure store could not keep a rotated token, the stored one has
         // already been used, and a provider that sees it again revokes the whole grant.
         std::optional<QString> refreshToken = m_hooks.sessionRefreshToken();
-        if (!refreshToken)
-            refreshToken = co_await m_credentials->loadRefreshToken();
+        if (!refreshToken) {
+            QCoro::Task<std::optional<QString>> loading = m_credentials->loadRefreshToken();
+            refreshToken = co_await std::move(loading);
+        }
         // Nothing to renew from is not a failure: no log line and no quiet period.
-        if (!refreshToken)
+        if (!refreshToken || session != m_session)
             co_return std::nullopt;
         const std::shared_ptr<OidcService> oidc = m_hooks.oidc();
         if (!oidc)
             co_return std::nullopt;
 
-        const OidcTokens tokens = co_await oidc->refresh(*refreshToken);
+        QCoro::Task<OidcTokens> refreshing = oidc->refresh(*refreshToken);
+        const OidcTokens tokens = co_await std::move(refreshing);
+        if (session != m_session) {
+            // Signed out, or in anew, while the answer was on its way: these tokens belong to no session.
+            qCInfo(lcAuth) << "OIDC token refresh dropped: the session it was for has ended";
+            if (tokens.refreshToken) {
+                QCoro::Task<> revoking = oidc->revoke(*tokens.refreshToken);
+                co_await std::move(revoking);
+            }
+            co_return std::nullopt;
+        }
         m_hooks.setTokens(tokens);
         if (const std::shared_ptr<SyncApi> syncApi = m_hooks.syncApi())
             syncApi->setAccessToken(tokens.accessToken);
-        if (tokens.refreshToken)
-            co_await m_credentials->storeRefreshToken(*tokens.refreshToken);
+        if (tokens.refreshToken) {
+            QCoro::Task<> storing = m_credentials->storeRefreshToken(*tokens.refreshToken);
+            co_await std::move(storing);
+        }
         m_lastFailure.reset();
         co_return tokens.accessToken;
     } catch (...) {
         // The refresh token is kept: the next attempt after the quiet period may still succeed.
         qCWarning(lcAuth).noquote() << QStringLiteral("OIDC token refresh failed: ") +
                                            describeException(std::current_exception()).message;
-        m_lastFailure = m_clock->now();
+        // A session that has ended leaves the next one free to renew at once.
+        if (session == m_session)
+            m_lastFailure = m_clock->now();
     }
     co_return std::nullopt;
 }
@@ -103,7 +132,6 @@ QCoro::Task<std::optional<QString>> TokenRefresher::_doSharedRefresh()
 QCoro::Task<bool> TokenRefresher::tryAutoUnlock()
 {
     auto self = shared_from_this();
-    // Named rather than temporary: g++ 12 mishandles temporaries with destructors inside co_await expressions.
     SingleFlight<bool>::Operation operation = [self]() { return self->autoUnlockRun(); };
     QCoro::Task<bool> run = m_autoUnlock.run(std::move(operation));
     const bool unlocked = co_await std::move(run);
@@ -113,23 +141,32 @@ QCoro::Task<bool> TokenRefresher::tryAutoUnlock()
 QCoro::Task<bool> TokenRefresher::autoUnlockRun()
 {
     auto self = shared_from_this();
-    const std::optional<QString> token = co_await _sharedRefresh();
+    QCoro::Task<std::optional<QString>> renewing = _sharedRefresh();
+    const std::optional<QString> token = co_await std::move(renewing);
     if (!token)
         co_return false;
+    const quint64 session = m_session;
     m_hooks.clearSessionExpired();
 
     const std::shared_ptr<SyncApi> syncApi = m_hooks.syncApi();
     if (!syncApi)
         co_return true;
     std::exception_ptr failure;
+    std::optional<RegisterResponse> registered;
     try {
-        const RegisterResponse registered = co_await syncApi->registerOidc();
-        UserState user;
-        user.username = registered.username.value_or(registered.userId);
-        user.userId = registered.userId;
-        m_hooks.setUser(user);
+        QCoro::Task<RegisterResponse> registering = syncApi->registerOidc();
+        registered = co_await std::move(registering);
     } catch (...) {
         failure = std::current_exception();
+    }
+    // A user who signed out while the backend answered stays signed out.
+    if (session != m_session)
+        co_return false;
+    if (registered) {
+        UserState user;
+        user.username = registered->username.value_or(registered->userId);
+        user.userId = registered->userId;
+        m_hooks.setUser(user);
     }
     // A user the backend already knows is the usual case after a restart.
     if (failure && !SyncApi::isAlreadyRegistered(failure))

@@ -28,6 +28,8 @@ struct TokenRefresherHooks {
     std::function<std::shared_ptr<SyncApi>()> syncApi;
     // The refresh token the session holds now. It is the newest one, also when the secure store could not keep it.
     std::function<std::optional<QString>()> sessionRefreshToken;
+    // Whether the user signed out; no renewal starts then.
+    std::function<bool()> signedOut;
     std::function<void(const OidcTokens &tokens)> setTokens;
     std::function<void(const UserState &user)> setUser;
     // Ends the expired-session notice if it is up.
@@ -35,7 +37,9 @@ struct TokenRefresherHooks {
 };
 
 // Renews the access token from the refresh token. At most one renewal runs at a time (later callers join it),
-// and after a failure the identity provider is left alone for a quiet period.
+// and after a failure the identity provider is left alone for a quiet period. A renewal serves the session that
+// started it: when the user signs out or in meanwhile, what it brings is dropped (and its refresh token revoked
+// where the provider allows), so a late answer never signs anybody back in.
 class TokenRefresher : public std::enable_shared_from_this<TokenRefresher> {
 public:
     static constexpr std::chrono::seconds kQuietPeriod{30};
@@ -50,6 +54,11 @@ public:
     QCoro::Task<bool> tryAutoUnlock();
     // The renewal everyone shares, without the quiet period.
     QCoro::Task<std::optional<QString>> _sharedRefresh();
+
+    // The session renewals serve now. A sign-out or a new sign-in starts the next one; a renewal still running
+    // then yields none.
+    quint64 session() const { return m_session; }
+    quint64 startNewSession();
 
     std::optional<QDateTime> lastFailureTime() const { return m_lastFailure; }
     // Callers waiting for the renewal that runs now; 0 when none runs.
@@ -68,6 +77,7 @@ private:
     std::shared_ptr<Renewal> m_renewal;
     SingleFlight<bool> m_autoUnlock;
     std::optional<QDateTime> m_lastFailure;
+    quint64 m_session = 1;
 };
 
 } // namespace mirelune
