@@ -14,17 +14,44 @@ void appendText(XmlElement &element, QStringView text)
         element.children.push_back({text.toString(), nullptr});
 }
 
-std::unique_ptr<XmlElement> startElement(const QXmlStreamReader &reader)
+// Element and attribute names repeat throughout a document; each distinct one is made once and shared.
+class NameTable {
+public:
+    QString get(QStringView name)
+    {
+        if (name.isEmpty())
+            return {};
+        const size_t hash = qHash(name);
+        for (const auto &[knownHash, known] : m_names) {
+            if (knownHash == hash && known == name)
+                return known;
+        }
+        QString made = name.toString();
+        if (m_names.size() < 128)
+            m_names.emplace_back(hash, made);
+        return made;
+    }
+
+private:
+    std::vector<std::pair<size_t, QString>> m_names;
+};
+
+std::unique_ptr<XmlElement> startElement(const QXmlStreamReader &reader, NameTable &names)
 {
     auto element = std::make_unique<XmlElement>();
-    element->namespaceUri = reader.namespaceUri().toString();
-    element->qualifiedName = reader.qualifiedName().toString();
-    element->localName = reader.name().toString();
+    element->namespaceUri = names.get(reader.namespaceUri());
+    element->qualifiedName = names.get(reader.qualifiedName());
+    element->localName = names.get(reader.name());
     const QXmlStreamAttributes attributes = reader.attributes();
-    element->attributes.reserve(attributes.size());
-    for (const QXmlStreamAttribute &a : attributes)
-        element->attributes.append(
-            {a.namespaceUri().toString(), a.qualifiedName().toString(), a.name().toString(), a.value().toString()});
+    element->attributes.resize(attributes.size());
+    for (qsizetype i = 0; i < attributes.size(); ++i) {
+        const QXmlStreamAttribute &a = attributes[i];
+        XmlAttribute &out = element->attributes[i];
+        out.namespaceUri = names.get(a.namespaceUri());
+        out.qualifiedName = names.get(a.qualifiedName());
+        out.localName = names.get(a.name());
+        out.value = a.value().toString();
+    }
     for (const QXmlStreamNamespaceDeclaration &d : reader.namespaceDeclarations())
         element->namespaceDeclarations.append({d.prefix().toString(), d.namespaceUri().toString()});
     return element;
@@ -40,39 +67,46 @@ void collectText(const XmlElement &element, QString &out)
     }
 }
 
-QString escaped(QStringView text, bool attribute)
+// Appends the text with markup characters as references, copying the runs between them whole.
+void appendEscaped(QString &out, QStringView text, bool attribute)
 {
-    QString out;
-    out.reserve(text.size() + 8);
-    for (const QChar c : text) {
-        switch (c.unicode()) {
+    qsizetype run = 0;
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        QStringView reference;
+        switch (text[i].unicode()) {
         case '&':
-            out += u"&amp;";
+            reference = u"&amp;";
             break;
         case '<':
-            out += u"&lt;";
+            reference = u"&lt;";
             break;
         case '>':
-            out += u"&gt;";
-            break;
-        case '"':
-            out += attribute ? QStringView(u"&quot;") : QStringView(u"\"");
-            break;
-        // Attribute values turn literal line breaks and tabs into blanks when read; references keep them.
-        case '\n':
-            out += attribute ? QStringView(u"&#10;") : QStringView(u"\n");
+            reference = u"&gt;";
             break;
         case '\r':
-            out += u"&#13;";
+            reference = u"&#13;";
+            break;
+        // Attribute values turn literal line breaks and tabs into blanks when read; references keep them.
+        case '"':
+            reference = attribute ? QStringView(u"&quot;") : QStringView();
+            break;
+        case '\n':
+            reference = attribute ? QStringView(u"&#10;") : QStringView();
             break;
         case '\t':
-            out += attribute ? QStringView(u"&#9;") : QStringView(u"\t");
+            reference = attribute ? QStringView(u"&#9;") : QStringView();
             break;
         default:
-            out += c;
+            break;
         }
+        if (reference.isEmpty())
+            continue;
+        out += text.sliced(run, i - run);
+        out += reference;
+        run = i + 1;
     }
-    return out;
+    out += text.sliced(run);
 }
 
 void writeStartTag(const XmlElement &element, QString &out, bool selfClosing)
@@ -85,14 +119,14 @@ void writeStartTag(const XmlElement &element, QString &out, bool selfClosing)
             out += prefix;
             out += u"=\"";
         }
-        out += escaped(uri, true);
+        appendEscaped(out, uri, true);
         out += u'"';
     }
     for (const XmlAttribute &a : element.attributes) {
         out += u' ';
         out += a.qualifiedName;
         out += u"=\"";
-        out += escaped(a.value, true);
+        appendEscaped(out, a.value, true);
         out += u'"';
     }
     out += selfClosing ? QStringView(u"/>") : QStringView(u">");
@@ -109,7 +143,7 @@ void serializeInto(const XmlElement &element, QString &out)
         if (node.element)
             serializeInto(*node.element, out);
         else
-            out += escaped(node.text, false);
+            appendEscaped(out, node.text, false);
     }
     out += u"</";
     out += element.qualifiedName;
@@ -135,7 +169,7 @@ void prettyInto(const XmlElement &element, int depth, QString &out)
             prettyInto(*node.element, depth + 1, out);
         } else if (!node.text.trimmed().isEmpty()) {
             out += QString((depth + 1) * 2, u' ');
-            out += escaped(node.text.trimmed(), false);
+            appendEscaped(out, node.text.trimmed(), false);
             out += u'\n';
         }
     }
@@ -224,6 +258,7 @@ std::unique_ptr<XmlElement> parseSpeakerXml(const QString &text)
     if (text.size() > kMaxXmlChars)
         throw XmlRefusedError(QStringLiteral("XML document longer than %1 characters refused").arg(kMaxXmlChars));
     QXmlStreamReader reader(text);
+    NameTable names;
     std::unique_ptr<XmlElement> root;
     std::vector<XmlElement *> open;
     int elements = 0;
@@ -238,7 +273,7 @@ std::unique_ptr<XmlElement> parseSpeakerXml(const QString &text)
                 throw XmlRefusedError(QStringLiteral("XML with more than %1 elements refused").arg(kMaxXmlElements));
             if (open.size() >= static_cast<size_t>(kMaxXmlDepth))
                 throw XmlRefusedError(QStringLiteral("XML nested deeper than %1 levels refused").arg(kMaxXmlDepth));
-            auto element = startElement(reader);
+            auto element = startElement(reader, names);
             XmlElement *raw = element.get();
             if (open.empty())
                 root = std::move(element);

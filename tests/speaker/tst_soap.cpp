@@ -418,6 +418,42 @@ private Q_SLOTS:
         QCOMPARE(mirelune::prettify(u"<a><b>"_s), u"<a><b>"_s);
     }
 
+    void serialisationKeepsEveryValue_data()
+    {
+        QTest::addColumn<QString>("xml");
+        QTest::newRow("markup in values")
+            << u"<a x=\"&quot;&amp;&lt;&gt;'\" y=\"tab&#9;line&#10;cr&#13;\">]]&gt; &amp; &lt;b&gt;&#13;</a>"_s;
+        QTest::newRow("namespaces and prefixes")
+            << u"<p:a xmlns:p=\"urn:p\" xmlns=\"urn:d\"><b p:k=\"v\"/><p:c>t</p:c></p:a>"_s;
+        QTest::newRow("mixed content and CDATA") << u"<a>x<b/>y<![CDATA[<z>]]></a>"_s;
+        QTest::newRow("non-ASCII") << u"<a n=\"東京 🎵\">Ça va</a>"_s;
+    }
+    void serialisationKeepsEveryValue()
+    {
+        QFETCH(QString, xml);
+        const auto first = parseSpeakerXml(xml);
+        const QString written = serializeXml(*first);
+        const auto second = parseSpeakerXml(written);
+        QCOMPARE(serializeXml(*second), written);
+        const std::function<void(const XmlElement &, const XmlElement &)> same = [&](const XmlElement &a,
+                                                                                     const XmlElement &b) {
+            QCOMPARE(b.namespaceUri, a.namespaceUri);
+            QCOMPARE(b.qualifiedName, a.qualifiedName);
+            QCOMPARE(b.attributes.size(), a.attributes.size());
+            for (qsizetype i = 0; i < a.attributes.size(); ++i) {
+                QCOMPARE(b.attributes[i].namespaceUri, a.attributes[i].namespaceUri);
+                QCOMPARE(b.attributes[i].value, a.attributes[i].value);
+            }
+            QCOMPARE(b.text(), a.text());
+            const auto ac = a.childElements();
+            const auto bc = b.childElements();
+            QCOMPARE(bc.size(), ac.size());
+            for (size_t i = 0; i < ac.size(); ++i)
+                same(*ac[i], *bc[i]);
+        };
+        same(*first, *second);
+    }
+
     void cacheKey()
     {
         QCOMPARE(TimedCache::makeKey({u"SetVolume"_s},
