@@ -27,23 +27,23 @@ struct NewState {
 std::shared_ptr<ZonePlayer> applyMember(ZonePlayerCache &players, const TopologyMember &member, NewState &state)
 {
     std::shared_ptr<ZonePlayer> player = players.zonePlayer(member.address);
+    // What the description says overwrites what was known; what it leaves out stays.
+    using Text = std::optional<QString>;
+    static constexpr std::pair<Text TopologyMember::*, Text SpeakerInfo::*> kCopied[] = {
+        {&TopologyMember::bootSeq, &SpeakerInfo::bootSeqnum},
+        {&TopologyMember::channelMapSet, &SpeakerInfo::channelMap},
+        {&TopologyMember::htSatChanMapSet, &SpeakerInfo::htSatChanMap},
+        {&TopologyMember::micEnabled, &SpeakerInfo::micEnabled},
+        {&TopologyMember::uuid, &SpeakerInfo::uid},
+        {&TopologyMember::voiceConfigState, &SpeakerInfo::voiceConfigState},
+        {&TopologyMember::zoneName, &SpeakerInfo::playerName},
+        {&TopologyMember::channel, &SpeakerInfo::channel},
+    };
     SpeakerInfo &info = player->info();
-    if (member.bootSeq)
-        info.bootSeqnum = member.bootSeq;
-    if (member.channelMapSet)
-        info.channelMap = member.channelMapSet;
-    if (member.htSatChanMapSet)
-        info.htSatChanMap = member.htSatChanMapSet;
-    if (member.micEnabled)
-        info.micEnabled = member.micEnabled;
-    if (member.uuid)
-        info.uid = member.uuid;
-    if (member.voiceConfigState)
-        info.voiceConfigState = member.voiceConfigState;
-    if (member.zoneName)
-        info.playerName = member.zoneName;
-    if (member.channel)
-        info.channel = member.channel;
+    for (const auto &[from, to] : kCopied) {
+        if (member.*from)
+            info.*to = member.*from;
+    }
     if (!member.invisible)
         addOnce(state.visibleZones, player);
     addOnce(state.allZones, player);

@@ -6,8 +6,32 @@
 #include <QString>
 
 #include <cstring>
+#include <utility>
 
 namespace mirelune::speakertest {
+
+// The UPnP error codes and their standard texts, as the device architecture lists them.
+inline constexpr std::pair<int, const char *> kUpnpErrors[] = {
+    {400, "Bad Request"},
+    {401, "Invalid Action"},
+    {402, "Invalid Args"},
+    {404, "Invalid Var"},
+    {412, "Precondition Failed"},
+    {501, "Action Failed"},
+    {600, "Argument Value Invalid"},
+    {601, "Argument Value Out of Range"},
+    {602, "Optional Action Not Implemented"},
+    {603, "Out Of Memory"},
+    {604, "Human Intervention Required"},
+    {605, "String Argument Too Long"},
+    {606, "Action Not Authorized"},
+    {607, "Signature Failure"},
+    {608, "Signature Missing"},
+    {609, "Not Encrypted"},
+    {610, "Invalid Sequence"},
+    {611, "Invalid Control URL"},
+    {612, "No Such Session"},
+};
 
 // A SOAP answer to `action` of the service `type` with the output arguments (values escaped).
 inline QString soapAnswer(const QString &type, const QString &action,

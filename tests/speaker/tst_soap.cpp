@@ -9,6 +9,8 @@
 #include "speaker/zoneplayer.h"
 #include "speaker/zoneplayercache.h"
 
+#include "speakertestutil.h"
+
 #include <QTest>
 
 using namespace mirelune;
@@ -319,28 +321,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("description");
         QTest::addColumn<int>("expectedCode");
         QTest::addColumn<QString>("message");
-        const std::pair<int, const char *> table[] = {
-            {400, "Bad Request"},
-            {401, "Invalid Action"},
-            {402, "Invalid Args"},
-            {404, "Invalid Var"},
-            {412, "Precondition Failed"},
-            {501, "Action Failed"},
-            {600, "Argument Value Invalid"},
-            {601, "Argument Value Out of Range"},
-            {602, "Optional Action Not Implemented"},
-            {603, "Out Of Memory"},
-            {604, "Human Intervention Required"},
-            {605, "String Argument Too Long"},
-            {606, "Action Not Authorized"},
-            {607, "Signature Failure"},
-            {608, "Signature Missing"},
-            {609, "Not Encrypted"},
-            {610, "Invalid Sequence"},
-            {611, "Invalid Control URL"},
-            {612, "No Such Session"},
-        };
-        for (const auto &[code, text] : table)
+        for (const auto &[code, text] : speakertest::kUpnpErrors)
             QTest::newRow(text) << QString::number(code) << u"device words"_s << code << QString::fromLatin1(text);
         QTest::newRow("701, the device's description")
             << u"701"_s << u"Transition not available"_s << 701 << u"Transition not available"_s;

@@ -277,28 +277,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("message");
         QTest::addColumn<int>("code");
 
-        const std::pair<int, const char *> table[] = {
-            {400, "Bad Request"},
-            {401, "Invalid Action"},
-            {402, "Invalid Args"},
-            {404, "Invalid Var"},
-            {412, "Precondition Failed"},
-            {501, "Action Failed"},
-            {600, "Argument Value Invalid"},
-            {601, "Argument Value Out of Range"},
-            {602, "Optional Action Not Implemented"},
-            {603, "Out Of Memory"},
-            {604, "Human Intervention Required"},
-            {605, "String Argument Too Long"},
-            {606, "Action Not Authorized"},
-            {607, "Signature Failure"},
-            {608, "Signature Missing"},
-            {609, "Not Encrypted"},
-            {610, "Invalid Sequence"},
-            {611, "Invalid Control URL"},
-            {612, "No Such Session"},
-        };
-        for (const auto &[code, text] : table)
+        for (const auto &[code, text] : speakertest::kUpnpErrors)
             QTest::newRow(qPrintable(u"UPnP %1"_s.arg(code))) << SimFailure::fault(code, u"whatever the device says"_s)
                                                               << Raised::upnp << QString::fromLatin1(text) << code;
         QTest::newRow("UPnP 701, outside the table") << SimFailure::fault(701, u"Transition not available"_s)

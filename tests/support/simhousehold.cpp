@@ -21,16 +21,6 @@ QHostAddress blockAddress(int host)
     return QHostAddress((127u << 24) | (a << 16) | static_cast<quint32>(host));
 }
 
-QString attribute(const QString &value)
-{
-    QString out = value;
-    out.replace(u'&', QStringLiteral("&amp;"));
-    out.replace(u'<', QStringLiteral("&lt;"));
-    out.replace(u'>', QStringLiteral("&gt;"));
-    out.replace(u'"', QStringLiteral("&quot;"));
-    return out;
-}
-
 } // namespace
 
 SimHousehold::SimHousehold(std::shared_ptr<Clock> clock, QObject *parent) : QObject(parent), m_clock(std::move(clock))
@@ -159,12 +149,12 @@ QString SimHousehold::memberXml(const Member &m, const QString &elementName) con
     const SimSpeaker &s = *m.speaker;
     const qsizetype index = m_speakers.indexOf(m.speaker);
     QString xml = u'<' + elementName + QStringLiteral(" UUID=\"") + s.uuid() + QStringLiteral("\" Location=\"") +
-                  attribute(s.location()) + QStringLiteral("\" ZoneName=\"") + attribute(s.roomName()) +
+                  simXmlEscape(s.location()) + QStringLiteral("\" ZoneName=\"") + simXmlEscape(s.roomName()) +
                   QStringLiteral("\" BootSeq=\"%1\" MicEnabled=\"0\" VoiceConfigState=\"0\"").arg(10 + index);
     if (!m.channelMap.isEmpty())
-        xml += QStringLiteral(" ChannelMapSet=\"") + attribute(m.channelMap) + u'"';
+        xml += QStringLiteral(" ChannelMapSet=\"") + simXmlEscape(m.channelMap) + u'"';
     if (!m.htSatChanMap.isEmpty())
-        xml += QStringLiteral(" HTSatChanMapSet=\"") + attribute(m.htSatChanMap) + u'"';
+        xml += QStringLiteral(" HTSatChanMapSet=\"") + simXmlEscape(m.htSatChanMap) + u'"';
     if (m.invisible)
         xml += QStringLiteral(" Invisible=\"1\"");
     if (m.bridge)
@@ -207,8 +197,8 @@ QString SimHousehold::soloState(const SimSpeaker &speaker)
 {
     return QStringLiteral("<ZoneGroupState><ZoneGroups><ZoneGroup Coordinator=\"") + speaker.uuid() +
            QStringLiteral("\" ID=\"") + speaker.uuid() + QStringLiteral(":1\"><ZoneGroupMember UUID=\"") +
-           speaker.uuid() + QStringLiteral("\" Location=\"") + attribute(speaker.location()) +
-           QStringLiteral("\" ZoneName=\"") + attribute(speaker.roomName()) +
+           speaker.uuid() + QStringLiteral("\" Location=\"") + simXmlEscape(speaker.location()) +
+           QStringLiteral("\" ZoneName=\"") + simXmlEscape(speaker.roomName()) +
            QStringLiteral("\"/></ZoneGroup></ZoneGroups></ZoneGroupState>");
 }
 

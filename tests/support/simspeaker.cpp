@@ -99,16 +99,6 @@ const QList<ServiceSpec> &services()
     return all;
 }
 
-QString escape(const QString &text)
-{
-    QString out = text;
-    out.replace(u'&', QStringLiteral("&amp;"));
-    out.replace(u'<', QStringLiteral("&lt;"));
-    out.replace(u'>', QStringLiteral("&gt;"));
-    out.replace(u'"', QStringLiteral("&quot;"));
-    return out;
-}
-
 SimResponse xmlResponse(int status, const QByteArray &body)
 {
     SimResponse r;
@@ -127,7 +117,7 @@ SimResponse faultResponse(int code, const QString &description)
         QStringLiteral("\" s:encodingStyle=\"") + kEncodingNs +
         QStringLiteral("\"><s:Body><s:Fault><faultcode>s:Client</faultcode><faultstring>UPnPError</faultstring>"
                        "<detail><UPnPError xmlns=\"urn:schemas-upnp-org:control-1-0\"><errorCode>") +
-        QString::number(code) + QStringLiteral("</errorCode><errorDescription>") + escape(description) +
+        QString::number(code) + QStringLiteral("</errorCode><errorDescription>") + simXmlEscape(description) +
         QStringLiteral("</errorDescription></UPnPError></detail></s:Fault></s:Body></s:Envelope>");
     return xmlResponse(500, body.toUtf8());
 }
@@ -136,7 +126,7 @@ SimResponse actionResponse(const QString &service, const QString &action, const 
 {
     QString args;
     for (const auto &[name, value] : out)
-        args += u'<' + name + u'>' + escape(value) + QStringLiteral("</") + name + u'>';
+        args += u'<' + name + u'>' + simXmlEscape(value) + QStringLiteral("</") + name + u'>';
     const QString body = QStringLiteral("<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"") + kEnvelopeNs +
                          QStringLiteral("\" s:encodingStyle=\"") + kEncodingNs + QStringLiteral("\"><s:Body><u:") +
                          action + QStringLiteral("Response xmlns:u=\"urn:schemas-upnp-org:service:") + service +
@@ -432,18 +422,18 @@ SimResponse SimSpeaker::handle(const SimRequest &request)
                     "<?xml version=\"1.0\" encoding=\"utf-8\"?><root xmlns=\"urn:schemas-upnp-org:device-1-0\">"
                     "<specVersion><major>1</major><minor>0</minor></specVersion><device>"
                     "<deviceType>urn:schemas-upnp-org:device:ZonePlayer:1</deviceType><friendlyName>") +
-                escape(ipAddress() + QStringLiteral(" - ") + m_roomName) +
+                simXmlEscape(ipAddress() + QStringLiteral(" - ") + m_roomName) +
                 QStringLiteral("</friendlyName><manufacturer>Mirelune test support</manufacturer>"
                                "<modelName>Simulated speaker</modelName><UDN>uuid:") +
                 m_uuid + QStringLiteral("</UDN>") + serviceEntries(ServiceSpec::root) +
                 QStringLiteral(
                     "<deviceList><device><deviceType>urn:schemas-upnp-org:device:MediaRenderer:1</deviceType>"
                     "<friendlyName>") +
-                escape(m_roomName) + QStringLiteral(" - Media Renderer</friendlyName><UDN>uuid:") + m_uuid +
+                simXmlEscape(m_roomName) + QStringLiteral(" - Media Renderer</friendlyName><UDN>uuid:") + m_uuid +
                 QStringLiteral("_MR</UDN>") + serviceEntries(ServiceSpec::renderer) +
                 QStringLiteral("</device><device><deviceType>urn:schemas-upnp-org:device:MediaServer:1</deviceType>"
                                "<friendlyName>") +
-                escape(m_roomName) + QStringLiteral(" - Media Server</friendlyName><UDN>uuid:") + m_uuid +
+                simXmlEscape(m_roomName) + QStringLiteral(" - Media Server</friendlyName><UDN>uuid:") + m_uuid +
                 QStringLiteral("_MS</UDN>") + serviceEntries(ServiceSpec::server) +
                 QStringLiteral("</device></deviceList></device></root>");
             return xmlResponse(200, description.toUtf8());

@@ -84,6 +84,16 @@ Parse parseRequest(const QByteArray &buffer, SimRequest &out, qsizetype &consume
 
 } // namespace
 
+QString simXmlEscape(const QString &text)
+{
+    QString out = text;
+    out.replace(u'&', QStringLiteral("&amp;"));
+    out.replace(u'<', QStringLiteral("&lt;"));
+    out.replace(u'>', QStringLiteral("&gt;"));
+    out.replace(u'"', QStringLiteral("&quot;"));
+    return out;
+}
+
 std::optional<QByteArray> SimRequest::header(QByteArrayView name) const
 {
     for (const auto &[key, value] : headers) {

@@ -9,6 +9,7 @@
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
+#include <QString>
 
 #include <chrono>
 #include <functional>
@@ -24,6 +25,9 @@ namespace mirelune {
 class Clock;
 
 using SimHeaders = QList<std::pair<QByteArray, QByteArray>>;
+
+// "&", "<", ">" and the double quote as references, for text and attribute values the simulation writes.
+QString simXmlEscape(const QString &text);
 
 struct SimRequest {
     QByteArray method;
