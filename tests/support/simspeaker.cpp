@@ -18,23 +18,23 @@ const QString kEncodingNs = QStringLiteral("http://schemas.xmlsoap.org/soap/enco
 const QString kDidlNs = QStringLiteral("urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/");
 const QString kDcNs = QStringLiteral("http://purl.org/dc/elements/1.1/");
 
-struct ActionSpec {
+struct ActionTemplate {
     QString name;
     QStringList in;
     QStringList out;
 };
 
-struct ServiceSpec {
+struct ServiceTemplate {
     QString type;
     QString controlUrl;
     // Which device of the description carries it.
     enum Device { root, renderer, server } device;
-    QList<ActionSpec> actions;
+    QList<ActionTemplate> actions;
 };
 
-const QList<ServiceSpec> &services()
+const QList<ServiceTemplate> &services()
 {
-    static const QList<ServiceSpec> all = [] {
+    static const QList<ServiceTemplate> all = [] {
         const QString id = QStringLiteral("InstanceID");
         const QString ch = QStringLiteral("Channel");
         auto list = [](std::initializer_list<const char *> names) {
@@ -43,11 +43,11 @@ const QList<ServiceSpec> &services()
                 out << QString::fromLatin1(n);
             return out;
         };
-        QList<ServiceSpec> s;
+        QList<ServiceTemplate> s;
         s.append(
             {QStringLiteral("AVTransport"),
              QStringLiteral("/MediaRenderer/AVTransport/Control"),
-             ServiceSpec::renderer,
+             ServiceTemplate::renderer,
              {
                  {QStringLiteral("SetAVTransportURI"), list({"InstanceID", "CurrentURI", "CurrentURIMetaData"}), {}},
                  {QStringLiteral("Play"), list({"InstanceID", "Speed"}), {}},
@@ -68,7 +68,7 @@ const QList<ServiceSpec> &services()
              }});
         s.append({QStringLiteral("RenderingControl"),
                   QStringLiteral("/MediaRenderer/RenderingControl/Control"),
-                  ServiceSpec::renderer,
+                  ServiceTemplate::renderer,
                   {
                       {QStringLiteral("GetVolume"), {id, ch}, list({"CurrentVolume"})},
                       {QStringLiteral("SetVolume"), list({"InstanceID", "Channel", "DesiredVolume"}), {}},
@@ -77,22 +77,22 @@ const QList<ServiceSpec> &services()
                   }});
         s.append({QStringLiteral("GroupRenderingControl"),
                   QStringLiteral("/MediaRenderer/GroupRenderingControl/Control"),
-                  ServiceSpec::renderer,
+                  ServiceTemplate::renderer,
                   {
                       {QStringLiteral("GetGroupVolume"), {id}, list({"CurrentVolume"})},
                       {QStringLiteral("SetGroupVolume"), list({"InstanceID", "DesiredVolume"}), {}},
                   }});
         s.append({QStringLiteral("ContentDirectory"),
                   QStringLiteral("/MediaServer/ContentDirectory/Control"),
-                  ServiceSpec::server,
+                  ServiceTemplate::server,
                   {}});
         s.append({QStringLiteral("ZoneGroupTopology"),
                   QStringLiteral("/ZoneGroupTopology/Control"),
-                  ServiceSpec::root,
+                  ServiceTemplate::root,
                   {{QStringLiteral("GetZoneGroupState"), {}, list({"ZoneGroupState"})}}});
         for (const char *name : {"DeviceProperties", "AlarmClock", "SystemProperties", "MusicServices", "AudioIn"}) {
             const QString type = QString::fromLatin1(name);
-            s.append({type, u'/' + type + QStringLiteral("/Control"), ServiceSpec::root, {}});
+            s.append({type, u'/' + type + QStringLiteral("/Control"), ServiceTemplate::root, {}});
         }
         return s;
     }();
@@ -153,11 +153,11 @@ std::optional<double> parseHms(const QString &text)
     return m.captured(1).toLongLong() * 3600.0 + m.captured(2).toInt() * 60.0 + m.captured(3).toInt();
 }
 
-QString scpd(const ServiceSpec &service)
+QString scpd(const ServiceTemplate &service)
 {
     QString actions;
     QStringList variables;
-    for (const ActionSpec &a : service.actions) {
+    for (const ActionTemplate &a : service.actions) {
         actions += QStringLiteral("<action><name>") + a.name + QStringLiteral("</name><argumentList>");
         auto argument = [&](const QString &name, const char *direction) {
             const QString variable = QStringLiteral("A_ARG_TYPE_") + name;
@@ -183,10 +183,10 @@ QString scpd(const ServiceSpec &service)
            QStringLiteral("</serviceStateTable></scpd>");
 }
 
-QString serviceEntries(ServiceSpec::Device device)
+QString serviceEntries(ServiceTemplate::Device device)
 {
     QString out = QStringLiteral("<serviceList>");
-    for (const ServiceSpec &s : services()) {
+    for (const ServiceTemplate &s : services()) {
         if (s.device != device)
             continue;
         const QString base = s.controlUrl.chopped(QStringLiteral("/Control").size());
@@ -425,26 +425,26 @@ SimResponse SimSpeaker::handle(const SimRequest &request)
                 simXmlEscape(ipAddress() + QStringLiteral(" - ") + m_roomName) +
                 QStringLiteral("</friendlyName><manufacturer>Mirelune test support</manufacturer>"
                                "<modelName>Simulated speaker</modelName><UDN>uuid:") +
-                m_uuid + QStringLiteral("</UDN>") + serviceEntries(ServiceSpec::root) +
+                m_uuid + QStringLiteral("</UDN>") + serviceEntries(ServiceTemplate::root) +
                 QStringLiteral(
                     "<deviceList><device><deviceType>urn:schemas-upnp-org:device:MediaRenderer:1</deviceType>"
                     "<friendlyName>") +
                 simXmlEscape(m_roomName) + QStringLiteral(" - Media Renderer</friendlyName><UDN>uuid:") + m_uuid +
-                QStringLiteral("_MR</UDN>") + serviceEntries(ServiceSpec::renderer) +
+                QStringLiteral("_MR</UDN>") + serviceEntries(ServiceTemplate::renderer) +
                 QStringLiteral("</device><device><deviceType>urn:schemas-upnp-org:device:MediaServer:1</deviceType>"
                                "<friendlyName>") +
                 simXmlEscape(m_roomName) + QStringLiteral(" - Media Server</friendlyName><UDN>uuid:") + m_uuid +
-                QStringLiteral("_MS</UDN>") + serviceEntries(ServiceSpec::server) +
+                QStringLiteral("_MS</UDN>") + serviceEntries(ServiceTemplate::server) +
                 QStringLiteral("</device></deviceList></device></root>");
             return xmlResponse(200, description.toUtf8());
         }
-        for (const ServiceSpec &s : services()) {
+        for (const ServiceTemplate &s : services()) {
             if (path == QStringLiteral("/xml/") + s.type + QStringLiteral("1.xml"))
                 return xmlResponse(200, scpd(s).toUtf8());
         }
         return SimResponse::text(404, "not found");
     }
-    for (const ServiceSpec &s : services()) {
+    for (const ServiceTemplate &s : services()) {
         if (path == s.controlUrl) {
             if (request.method != "POST")
                 return SimResponse::text(405, {}, {{"Allow", "POST"}});
@@ -493,21 +493,21 @@ SimResponse SimSpeaker::control(const QString &service, const SimRequest &reques
 
 SimResponse SimSpeaker::perform(const SimCall &call)
 {
-    const ServiceSpec *service = nullptr;
-    for (const ServiceSpec &s : services()) {
+    const ServiceTemplate *service = nullptr;
+    for (const ServiceTemplate &s : services()) {
         if (s.type == call.service)
             service = &s;
     }
-    const ActionSpec *spec = nullptr;
-    for (const ActionSpec &a : service->actions) {
+    const ActionTemplate *shape = nullptr;
+    for (const ActionTemplate &a : service->actions) {
         if (a.name == call.action)
-            spec = &a;
+            shape = &a;
     }
-    if (!spec)
+    if (!shape)
         return faultResponse(401, QStringLiteral("Invalid Action"));
     // The template's input arguments, in order; others may come between them and are ignored.
     qsizetype at = 0;
-    for (const QString &name : spec->in) {
+    for (const QString &name : shape->in) {
         while (at < call.arguments.size() && call.arguments[at].first != name)
             ++at;
         if (at == call.arguments.size())
