@@ -1,9 +1,14 @@
-// The type scale: every role reaches the widgets given it, whatever the theme's style sheet says about their kind.
+// The type scale: every role reaches the widgets given it, whatever the theme's style sheet says about their kind,
+// and the screen kit's gallery in light and dark.
 #include "components/elidedlabel.h"
+#include "components/fixedrowsview.h"
+#include "components/neukitgallery.h"
+#include "components/podcastrow.h"
 #include "theme/neutheme.h"
 #include "theme/neutype.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -13,8 +18,16 @@
 using namespace mirelune;
 
 Q_DECLARE_METATYPE(mirelune::NeuTextRole)
+Q_DECLARE_METATYPE(mirelune::Brightness)
 
 namespace {
+
+QString outputPath(const QString &name)
+{
+    QDir dir(QStringLiteral(MIRELUNE_TEST_OUTPUT_DIR "/theme"));
+    dir.mkpath(QStringLiteral("."));
+    return dir.filePath(name);
+}
 
 bool hasRole(const QWidget *widget, NeuTextRole role)
 {
@@ -69,6 +82,35 @@ private Q_SLOTS:
         setNeuTextRole(label, NeuTextRole::headline);
         QVERIFY(hasRole(label, NeuTextRole::headline));
         QVERIFY(label->sizeHint().height() >= QFontMetrics(neuFont(NeuTextRole::headline)).height());
+    }
+
+    void theKitGalleryShowsEveryPieceWhole_data()
+    {
+        QTest::addColumn<Brightness>("brightness");
+        QTest::newRow("light") << Brightness::light;
+        QTest::newRow("dark") << Brightness::dark;
+    }
+    void theKitGalleryShowsEveryPieceWhole()
+    {
+        QFETCH(Brightness, brightness);
+        NeuKitGallery gallery;
+        gallery.applyTheme(buildNeuTheme(NeuTokens::builtIn(), brightness));
+        gallery.resize(480, gallery.sizeHint().height());
+        gallery.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&gallery));
+        QVERIFY(gallery.grab().save(
+            outputPath(QStringLiteral("kit-%1.png")
+                           .arg(brightness == Brightness::dark ? QStringLiteral("dark") : QStringLiteral("light")))));
+        // Nothing clipped: every specimen has the height its type needs, and the rows their own.
+        for (NeuTextRole role : neuTextRoles()) {
+            auto *sample = gallery.findChild<QLabel *>(QStringLiteral("type-") + neuTextRoleName(role));
+            QVERIFY(sample);
+            QVERIFY(hasRole(sample, role));
+            QVERIFY2(sample->height() >= QFontMetrics(neuFont(role)).height(), qPrintable(neuTextRoleName(role)));
+        }
+        auto *podcasts = gallery.findChild<FixedRowsView *>(QStringLiteral("podcastRows"));
+        QVERIFY(podcasts);
+        QCOMPARE(podcasts->viewport()->height(), 3 * PodcastRow::kRowHeight);
     }
 };
 
