@@ -267,6 +267,24 @@ private Q_SLOTS:
         QTRY_COMPARE(QApplication::focusWidget(), rig.before);
     }
 
+    void theFocusRingGoesWithTheKeys()
+    {
+        // The ring round a knob reaches past the knob; a repaint that leaves part of it behind leaves a stale ring.
+        Rig rig;
+        rig.before->setFocus();
+        QTest::keyClick(rig.before, Qt::Key_Tab);
+        QTRY_COMPARE(rig.view->activePart(), Part::start);
+        QCoreApplication::processEvents();
+        PaintLog log;
+        rig.view->installEventFilter(&log);
+        QTest::keyClick(rig.view, Qt::Key_Tab);
+        QCOMPARE(rig.view->activePart(), Part::playhead);
+        QTRY_VERIFY(log.paints > 0);
+        const int ring = WaveformView::kKnob / 2 + 4;
+        for (const QPoint &edge : {rig.at(30) - QPoint(ring, 0), rig.at(30) + QPoint(ring, 0)})
+            QVERIFY2(log.painted.contains(edge), "the old ring is repainted whole");
+    }
+
     void withoutAPlayheadTheKeyboardSkipsIt()
     {
         Rig rig;

@@ -16,8 +16,9 @@ namespace mirelune {
 namespace {
 // Above and below the picture: room inside the selection's outline.
 constexpr int kVerticalInset = 6;
-// Half the width of the strip a playhead covers: its triangle, its outline and the antialiasing round them.
-constexpr int kStripHalf = 9;
+// Half the width of the strip a marker covers: a handle's knob with its focus ring (the widest), or the
+// playhead's triangle, with their outlines and the antialiasing round them.
+constexpr int kStripHalf = 15;
 constexpr double kTriangleHalf = 6.5;
 constexpr double kTriangleHeight = 10;
 constexpr double kOutsideOpacity = 0.35;
