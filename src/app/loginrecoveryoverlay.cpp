@@ -1,6 +1,7 @@
 #include "app/loginrecoveryoverlay.h"
 
 #include "components/statepages.h"
+#include "theme/neutype.h"
 
 #include <QLabel>
 #include <QProgressBar>
@@ -16,7 +17,7 @@ LoginRecoveryOverlay::LoginRecoveryOverlay(QWidget *parent) : FullWindowOverlay(
     layout->addWidget(busyBar(this), 0, Qt::AlignHCenter);
     layout->addSpacing(16);
     auto *text = new QLabel(QStringLiteral("Signing you in…"), this);
-    text->setProperty("neuText", QStringLiteral("title"));
+    setNeuTextRole(text, NeuTextRole::title);
     layout->addWidget(text, 0, Qt::AlignHCenter);
     layout->addStretch(1);
 }

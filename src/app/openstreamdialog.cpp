@@ -1,5 +1,7 @@
 #include "app/openstreamdialog.h"
 
+#include "theme/neutype.h"
+
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -18,7 +20,7 @@ OpenStreamDialog::OpenStreamDialog(const QString &suggestion, QWidget *parent) :
     layout->setContentsMargins(28, 24, 28, 20);
     layout->setSpacing(16);
     auto *title = new QLabel(QStringLiteral("Open stream"), this);
-    title->setProperty("neuText", QStringLiteral("title"));
+    setNeuTextRole(title, NeuTextRole::title);
     layout->addWidget(title);
     auto *text =
         new QLabel(QStringLiteral("The address of a radio stream or a playlist (.pls, .m3u, .m3u8, .xspf)."), this);

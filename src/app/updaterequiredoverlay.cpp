@@ -7,6 +7,7 @@
 #include "platform/urlopenerprovider.h"
 #include "providers/remoteconfigproviders.h"
 #include "theme/neucolors.h"
+#include "theme/neutype.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -30,7 +31,7 @@ UpdateRequiredOverlay::UpdateRequiredOverlay(ServiceRegistry &registry, const QS
     layout->setSpacing(12);
     layout->addWidget(new IconView(QStringLiteral("system_update"), 72, content), 0, Qt::AlignHCenter);
     auto *title = new QLabel(QStringLiteral("Update required"), content);
-    title->setProperty("neuText", QStringLiteral("headline"));
+    setNeuTextRole(title, NeuTextRole::headline);
     layout->addWidget(title, 0, Qt::AlignHCenter);
     m_message = new QLabel(content);
     m_message->setObjectName(QStringLiteral("updateRequiredMessage"));

@@ -1,5 +1,7 @@
 #include "components/confirmdialog.h"
 
+#include "theme/neutype.h"
+
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QLabel>
@@ -19,7 +21,7 @@ QDialog *openConfirmDialog(QWidget *parent, const ConfirmDialogTexts &texts)
     layout->setContentsMargins(28, 24, 28, 20);
     layout->setSpacing(16);
     auto *title = new QLabel(texts.title, dialog);
-    title->setProperty("neuText", QStringLiteral("title"));
+    setNeuTextRole(title, NeuTextRole::title);
     layout->addWidget(title);
     auto *text = new QLabel(texts.text, dialog);
     text->setObjectName(texts.textName);

@@ -2,7 +2,7 @@
 
 #include "components/rowbackground.h"
 #include "theme/neucolors.h"
-#include "theme/neufont.h"
+#include "theme/neutype.h"
 
 #include <QPainter>
 
@@ -21,10 +21,10 @@ void CountRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
     painter->setRenderHint(QPainter::Antialiasing);
     paintRowBackground(painter, option, colors);
     const QString count = index.data(kCountRole).toString();
-    const QFont countFont = neuFont(14, QFont::Medium);
+    const QFont countFont = neuFont(NeuTextRole::listSubtitle);
     const int countWidth = count.isEmpty() ? 0 : QFontMetrics(countFont).horizontalAdvance(count) + 12;
     const QRect text(r.left() + kPadding, r.top(), r.width() - 2 * kPadding - countWidth, r.height());
-    const QFont label = neuFont(16, QFont::DemiBold);
+    const QFont label = neuFont(NeuTextRole::listTitle);
     painter->setFont(label);
     painter->setPen(colors.ink);
     painter->drawText(

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "components/listrowdelegate.h"
 #include "models/episodeprogress.h"
 #include "models/podcastepisode.h"
 
 #include <QHash>
-#include <QStyledItemDelegate>
 
 #include <optional>
 
@@ -15,11 +15,13 @@ namespace mirelune {
 // Paints the rows of an episode list: a leading mark, the title in up to two lines, the date and length, and a thin
 // bar of the stored listening progress. On a show's page a click or Enter plays the episode; in a feed preview the
 // rows only show what the feed holds.
-class EpisodeRow final : public QStyledItemDelegate {
+class EpisodeRow final : public ListRowDelegate {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(EpisodeRow)
 public:
     static constexpr int kEpisodeRole = Qt::UserRole + 1;
+    static constexpr int kMarkSize = 24;
+    static constexpr int kMaxTitleLines = 2;
 
     enum class Kind { playable, preview };
     enum class Mark { playing, completed, notPlayed, article };
@@ -44,32 +46,20 @@ public:
     void setPlayingEpisode(const QString &episodeId);
     Marks marksOf(const PodcastEpisode &episode) const;
 
-    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
-    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
-
 Q_SIGNALS:
     void playRequested(const mirelune::PodcastEpisode &episode);
 
 protected:
-    bool editorEvent(QEvent *event, QAbstractItemModel *model, const QStyleOptionViewItem &option,
-                     const QModelIndex &index) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
+    Content contentOf(const QModelIndex &index) const override;
+    void paintLeading(QPainter &painter, const QRectF &rect, const QModelIndex &index, const NeuColors &colors,
+                      qreal devicePixelRatio) const override;
+    void activate(const QModelIndex &index) override;
+    bool trigger(const QModelIndex &index) override;
 
 private:
-    struct Layout {
-        QRect mark;
-        QRect title;
-        QRect meta;
-        QRect bar;
-    };
-    Layout layoutFor(const QRect &row, const PodcastEpisode &episode, bool withBar) const;
-    int rowWidth(const QStyleOptionViewItem &option) const;
-
-    QAbstractItemView *m_view;
     Kind m_kind;
     QHash<QString, EpisodeProgress> m_progress;
     QString m_playing;
-    QPersistentModelIndex m_pressed;
 };
 
 } // namespace mirelune

@@ -2,6 +2,7 @@
 
 #include "components/iconview.h"
 #include "theme/neucolors.h"
+#include "theme/neutype.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -21,7 +22,7 @@ NeuBanner::NeuBanner(const QString &iconName, const QString &message, QWidget *p
     auto *label = new QLabel(message, this);
     label->setObjectName(QStringLiteral("bannerMessage"));
     label->setWordWrap(true);
-    label->setStyleSheet(QStringLiteral("font-size: 14px; font-weight: 600;"));
+    setNeuTextRole(label, NeuTextRole::labelLarge);
     layout->addWidget(label, 1);
     m_actions = new QHBoxLayout();
     m_actions->setSpacing(4);

@@ -2,6 +2,7 @@
 
 #include "components/iconpainter.h"
 #include "theme/neudecoration.h"
+#include "theme/neutype.h"
 
 #include <QAbstractItemView>
 #include <QPainter>
@@ -27,10 +28,7 @@ void NeuDropdown::paintEvent(QPaintEvent *)
     IconPainter::paint(painter, arrow, QStringLiteral("arrow_drop_down"), colors.ink);
     const bool hint = currentIndex() < 0;
     painter.setPen(hint ? withAlpha(colors.ink, 120) : colors.ink);
-    QFont f = font();
-    f.setPixelSize(16);
-    f.setWeight(QFont::Medium);
-    painter.setFont(f);
+    painter.setFont(neuFont(NeuTextRole::bodyLarge));
     painter.drawText(content.adjusted(0, 0, -28, 0), Qt::AlignVCenter | Qt::AlignLeft,
                      hint ? placeholderText() : currentText());
 }

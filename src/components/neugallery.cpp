@@ -11,6 +11,7 @@
 #include "components/neuswitch.h"
 #include "components/neutabbar.h"
 #include "components/neutitlebar.h"
+#include "theme/neutype.h"
 #include "theme/onaccenttheme.h"
 
 #include <QFrame>
@@ -30,10 +31,10 @@ template <class W> W *named(W *widget, const char *name)
     return widget;
 }
 
-QLabel *text(const QString &content, const char *role, QWidget *parent)
+QLabel *text(const QString &content, NeuTextRole role, QWidget *parent)
 {
     auto *label = new QLabel(content, parent);
-    label->setProperty("neuText", QString::fromLatin1(role));
+    setNeuTextRole(label, role);
     return label;
 }
 
@@ -77,8 +78,8 @@ NeuGallery::NeuGallery(QWidget *parent) : QWidget(parent)
     layout->setSpacing(14);
     outer->addWidget(page, 1);
 
-    layout->addWidget(text(QStringLiteral("Headline"), "headline", page));
-    layout->addWidget(text(QStringLiteral("Body text in Inter, medium weight."), nullptr, page));
+    layout->addWidget(text(QStringLiteral("Headline"), NeuTextRole::headline, page));
+    layout->addWidget(text(QStringLiteral("Body text in Inter, medium weight."), NeuTextRole::body, page));
 
     auto *primary = named(new QPushButton(QStringLiteral("Play")), "primaryButton");
     auto *outlined = named(new QPushButton(QStringLiteral("Details")), "outlinedButton");
@@ -128,8 +129,8 @@ NeuGallery::NeuGallery(QWidget *parent) : QWidget(parent)
 
     auto *panel = named(new NeuPanel(page), "panel");
     auto *panelLayout = new QVBoxLayout(panel);
-    panelLayout->addWidget(text(QStringLiteral("Radio Paradise"), "listTitle", panel));
-    panelLayout->addWidget(text(QStringLiteral("Eclectic, California"), "listSubtitle", panel));
+    panelLayout->addWidget(text(QStringLiteral("Radio Paradise"), NeuTextRole::listTitle, panel));
+    panelLayout->addWidget(text(QStringLiteral("Eclectic, California"), NeuTextRole::listSubtitle, panel));
     layout->addWidget(panel);
 
     auto *snack = named(new NeuSnackBar(QStringLiteral("A new version of Mirelune is available.")), "snackBar");

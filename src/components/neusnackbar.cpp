@@ -1,6 +1,7 @@
 #include "components/neusnackbar.h"
 
 #include "theme/neudecoration.h"
+#include "theme/neutype.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -19,7 +20,7 @@ NeuSnackBar::NeuSnackBar(const QString &message, QWidget *parent) : OnAccentThem
     m_message = new QLabel(message, this);
     m_message->setObjectName(QStringLiteral("snackBarMessage"));
     m_message->setWordWrap(true);
-    m_message->setStyleSheet(QStringLiteral("font-size: 14px; font-weight: 600;"));
+    setNeuTextRole(m_message, NeuTextRole::labelLarge);
     layout->addWidget(m_message, 1);
 }
 
@@ -33,7 +34,7 @@ void NeuSnackBar::setActionText(const QString &text)
     if (!m_action) {
         m_action = new QPushButton(this);
         m_action->setProperty("neuVariant", QStringLiteral("text"));
-        m_action->setStyleSheet(QStringLiteral("font-weight: 800;"));
+        setNeuTextRole(m_action, NeuTextRole::titleMedium);
         connect(m_action, &QPushButton::clicked, this, &NeuSnackBar::actionTriggered);
         layout()->addWidget(m_action);
     }

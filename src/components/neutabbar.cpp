@@ -1,6 +1,7 @@
 #include "components/neutabbar.h"
 
 #include "theme/neucolors.h"
+#include "theme/neutype.h"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -12,10 +13,7 @@ namespace {
 
 QFont tabFont(bool selected)
 {
-    QFont f(QStringLiteral("Inter"));
-    f.setPixelSize(14);
-    f.setWeight(selected ? QFont::ExtraBold : QFont::Medium);
-    return f;
+    return neuFont(selected ? NeuTextRole::tabSelected : NeuTextRole::tab);
 }
 
 } // namespace

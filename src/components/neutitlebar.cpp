@@ -1,6 +1,7 @@
 #include "components/neutitlebar.h"
 
 #include "theme/neucolors.h"
+#include "theme/neutype.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -15,11 +16,7 @@ NeuTitleBar::NeuTitleBar(const QString &title, QWidget *parent) : OnAccentTheme(
     m_layout->setSpacing(8);
     m_title = new QLabel(title, this);
     m_title->setObjectName(QStringLiteral("titleBarTitle"));
-    QFont f(QStringLiteral("Inter"));
-    f.setPixelSize(20);
-    f.setWeight(QFont::ExtraBold);
-    m_title->setFont(f);
-    m_title->setStyleSheet(QStringLiteral("font-size: 20px; font-weight: 800;"));
+    setNeuTextRole(m_title, NeuTextRole::title);
     m_layout->addWidget(m_title, 1);
     setMinimumHeight(56);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);

@@ -27,6 +27,13 @@ bool paintRowBackground(QPainter *painter, const QStyleOptionViewItem &option, c
     return current;
 }
 
+void paintRowDivider(QPainter *painter, const QRect &row, const NeuColors &colors)
+{
+    constexpr int kInset = 16;
+    painter->fillRect(QRectF(row.left() + kInset, row.bottom(), row.width() - 2 * kInset, 1),
+                      withAlpha(colors.ink, 40));
+}
+
 QVariant enteredRowData(const QAbstractItemView *view, const QObject *watched, const QEvent *event, int role)
 {
     if (watched != view || event->type() != QEvent::KeyPress)

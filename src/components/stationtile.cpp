@@ -1,63 +1,40 @@
 #include "components/stationtile.h"
 
-#include "components/iconpainter.h"
 #include "components/imageloader.h"
-#include "components/progressring.h"
-#include "components/rowbackground.h"
 #include "components/stationfavicon.h"
 #include "core/serviceregistry.h"
 #include "providers/audioproviders.h"
 #include "theme/neucolors.h"
-#include "theme/neufont.h"
 
 #include <QAbstractItemView>
-#include <QDateTime>
-#include <QHelpEvent>
-#include <QKeyEvent>
-#include <QMouseEvent>
-#include <QPainter>
 #include <QTimer>
-#include <QToolTip>
 
 namespace mirelune {
 
 namespace {
-constexpr int kPadding = 16;
-constexpr int kButton = 40;
-constexpr int kButtonGlyph = 24;
-constexpr int kProgress = 24;
-constexpr int kOwnMark = 18;
-constexpr int kGap = 14;
-
-QFont titleFont()
-{
-    return neuFont(16, QFont::DemiBold);
-}
-
-QFont subtitleFont()
-{
-    return neuFont(13, QFont::Medium);
-}
-
-int textLeft(const QRect &row)
-{
-    return row.left() + kPadding + StationTile::kFaviconSize + kGap;
-}
-
-int textRight(const QRect &row)
-{
-    return StationTile::buttonRect(row).left() - 8;
-}
 
 RadioStation stationAt(const QModelIndex &index)
 {
     return index.data(StationTile::kStationRole).value<RadioStation>();
 }
 
+ListRowDelegate::Content contentFor(const RadioStation &station, const QString &subtitle)
+{
+    ListRowDelegate::Content content;
+    content.title = station.name;
+    content.subtitle = subtitle;
+    content.toolTip = station.name;
+    if (station.version) {
+        content.titleMark = QStringLiteral("person");
+        content.titleMarkToolTip = QStringLiteral("Your station");
+    }
+    return content;
+}
+
 } // namespace
 
 StationTile::StationTile(ServiceRegistry &registry, QAbstractItemView *view)
-    : QStyledItemDelegate(view), m_registry(registry), m_view(view), m_loader(registry.read(imageLoaderProvider)),
+    : ListRowDelegate(view, kMetrics, kStationRole), m_registry(registry), m_loader(registry.read(imageLoaderProvider)),
       m_watcher(new RegistryWatcher(registry, this)), m_spinner(new QTimer(this))
 {
     // A favicon that arrived (or failed) may be on any visible row; repainting the viewport is cheap next to
@@ -76,10 +53,8 @@ StationTile::StationTile(ServiceRegistry &registry, QAbstractItemView *view)
                 m_spinner->start();
             else
                 m_spinner->stop();
-            m_view->viewport()->update();
+            this->view()->viewport()->update();
         });
-    // Enter does not reach delegates through the view, so it is caught here.
-    view->installEventFilter(this);
 }
 
 StationTile::~StationTile() = default;
@@ -98,24 +73,12 @@ QString StationTile::subtitle(const RadioStation &station, const std::optional<Q
     return omit ? station.placeLabelOmitting(*omit) : station.country;
 }
 
-QRect StationTile::faviconRect(const QRect &row)
+QRect StationTile::ownMarkRect(const QRect &row, const QString &name, const QString &subtitle)
 {
-    return QRect(row.left() + kPadding, row.top() + (row.height() - kFaviconSize) / 2, kFaviconSize, kFaviconSize);
-}
-
-QRect StationTile::buttonRect(const QRect &row)
-{
-    return QRect(row.right() - 8 - kButton + 1, row.top() + (row.height() - kButton) / 2, kButton, kButton);
-}
-
-QRect StationTile::ownMarkRect(const QRect &row, const QString &name)
-{
-    const QFontMetrics metrics(titleFont());
-    const int left = textLeft(row);
-    const int available = textRight(row) - left - kOwnMark - 4;
-    const int nameWidth = std::min(metrics.horizontalAdvance(name), std::max(0, available));
-    const int titleTop = row.top() + 12;
-    return QRect(left + nameWidth + 4, titleTop + (metrics.height() - kOwnMark) / 2, kOwnMark, kOwnMark);
+    RadioStation station;
+    station.name = name;
+    station.version = QString();
+    return titleMarkRect(kMetrics, row, contentFor(station, subtitle));
 }
 
 StationTile::PlayState StationTile::playStateOf(const QString &currentUuid, PlayStatus status,
@@ -135,147 +98,38 @@ StationTile::PlayState StationTile::stateOf(const RadioStation &station) const
     return playStateOf(m_currentUuid, m_status, station.stationuuid);
 }
 
-void StationTile::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
+ListRowDelegate::Content StationTile::contentOf(const QModelIndex &index) const
 {
-    const NeuColors colors = NeuColors::of(option.widget);
     const RadioStation station = stationAt(index);
-    const QRect r = option.rect;
-    painter->save();
-    painter->setRenderHint(QPainter::Antialiasing);
-    paintRowBackground(painter, option, colors);
-
-    const qreal dpr = option.widget ? option.widget->devicePixelRatioF() : painter->device()->devicePixelRatioF();
-    StationFavicon::paint(*painter, QRectF(faviconRect(r)), station.favicon, m_loader.get(), colors, dpr);
-
-    const int left = textLeft(r);
-    const int width = textRight(r) - left;
-    const QString sub = subtitle(station, m_omit);
-    const QFont title = titleFont();
-    const QFontMetrics titleMetrics(title);
-    const int titleTop = sub.isEmpty() ? r.top() + (r.height() - titleMetrics.height()) / 2 : r.top() + 12;
-    const bool own = station.version.has_value();
-    const int nameWidth = own ? width - kOwnMark - 4 : width;
-    const QString shownName = titleMetrics.elidedText(station.name, Qt::ElideRight, std::max(0, nameWidth));
-    painter->setFont(title);
-    painter->setPen(colors.ink);
-    painter->drawText(QRect(left, titleTop, std::max(0, nameWidth), titleMetrics.height()),
-                      Qt::AlignLeft | Qt::AlignVCenter, shownName);
-    if (own) {
-        QRect mark = ownMarkRect(r, station.name);
-        mark.moveTop(titleTop + (titleMetrics.height() - kOwnMark) / 2);
-        IconPainter::paint(*painter, QRectF(mark), QStringLiteral("person"), colors.tokens.accent);
-    }
-    if (!sub.isEmpty()) {
-        const QFont subFont = subtitleFont();
-        const QFontMetrics subMetrics(subFont);
-        painter->setFont(subFont);
-        painter->setPen(withAlpha(colors.ink, 170));
-        painter->drawText(QRect(left, titleTop + titleMetrics.height() + 2, width, subMetrics.height()),
-                          Qt::AlignLeft | Qt::AlignVCenter, subMetrics.elidedText(sub, Qt::ElideRight, width));
-    }
-
-    const QRect button = buttonRect(r);
+    Content content = contentFor(station, subtitle(station, m_omit));
     const PlayState state = stateOf(station);
-    if (state == PlayState::loading) {
-        const QRectF ring(button.center().x() - kProgress / 2.0 + 0.5, button.center().y() - kProgress / 2.0 + 0.5,
-                          kProgress, kProgress);
-        paintProgressRing(*painter, ring.adjusted(2, 2, -2, -2), colors.ink, 2.5);
-    } else {
-        const QRectF glyph(button.center().x() - kButtonGlyph / 2.0 + 0.5,
-                           button.center().y() - kButtonGlyph / 2.0 + 0.5, kButtonGlyph, kButtonGlyph);
-        IconPainter::paint(*painter, glyph,
-                           state == PlayState::playing ? QStringLiteral("stop") : QStringLiteral("play_arrow"),
-                           colors.ink);
-    }
-    painter->fillRect(QRectF(r.left() + kPadding, r.bottom(), r.width() - 2 * kPadding, 1), withAlpha(colors.ink, 40));
-    painter->restore();
+    content.buttonIcon = state == PlayState::playing ? QStringLiteral("stop") : QStringLiteral("play_arrow");
+    content.buttonToolTip = state == PlayState::idle ? QStringLiteral("Play") : QStringLiteral("Stop");
+    content.busy = state == PlayState::loading;
+    return content;
 }
 
-QSize StationTile::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &) const
+void StationTile::paintLeading(QPainter &painter, const QRectF &rect, const QModelIndex &index, const NeuColors &colors,
+                               qreal devicePixelRatio) const
 {
-    return QSize(option.rect.width(), kRowHeight);
+    StationFavicon::paint(painter, rect, stationAt(index).favicon, m_loader.get(), colors, devicePixelRatio);
 }
 
-bool StationTile::helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
-                            const QModelIndex &index)
+bool StationTile::trigger(const QModelIndex &index)
 {
-    if (event->type() == QEvent::ToolTip) {
-        const RadioStation station = stationAt(index);
-        QString tip;
-        if (station.version && ownMarkRect(option.rect, station.name).contains(event->pos()))
-            tip = QStringLiteral("Your station");
-        else if (buttonRect(option.rect).contains(event->pos()))
-            tip = stateOf(station) == PlayState::idle ? QStringLiteral("Play") : QStringLiteral("Stop");
-        else
-            tip = station.name;
-        QToolTip::showText(event->globalPos(), tip, view, option.rect);
-        return true;
-    }
-    return QStyledItemDelegate::helpEvent(event, view, option, index);
-}
-
-bool StationTile::editorEvent(QEvent *event, QAbstractItemModel *model, const QStyleOptionViewItem &option,
-                              const QModelIndex &index)
-{
-    switch (event->type()) {
-    case QEvent::MouseButtonPress: {
-        // The press only notes where it began; the view still makes the row current.
-        const auto *mouse = static_cast<QMouseEvent *>(event);
-        if (mouse->button() == Qt::LeftButton) {
-            m_pressed = index;
-            m_pressedOnButton = buttonRect(option.rect).contains(mouse->position().toPoint());
-        }
-        return false;
-    }
-    case QEvent::MouseButtonRelease: {
-        const auto *mouse = static_cast<QMouseEvent *>(event);
-        if (mouse->button() != Qt::LeftButton || m_pressed != index)
-            return false;
-        m_pressed = QPersistentModelIndex();
-        const bool onButton = buttonRect(option.rect).contains(mouse->position().toPoint());
-        // A press that slid from the button onto the row (or back) does nothing.
-        if (onButton != m_pressedOnButton)
-            return true;
-        if (onButton)
-            toggle(stationAt(index));
-        else
-            open(stationAt(index));
-        return true;
-    }
-    case QEvent::KeyPress: {
-        const auto *key = static_cast<QKeyEvent *>(event);
-        if (key->key() == Qt::Key_Space || key->key() == Qt::Key_Select) {
-            toggle(stationAt(index));
-            return true;
-        }
-        return false;
-    }
-    default:
-        return QStyledItemDelegate::editorEvent(event, model, option, index);
-    }
-}
-
-bool StationTile::eventFilter(QObject *watched, QEvent *event)
-{
-    const QVariant entered = enteredRowData(m_view, watched, event, kStationRole);
-    if (!entered.isValid())
-        return false;
-    open(entered.value<RadioStation>());
-    return true;
-}
-
-void StationTile::toggle(const RadioStation &station)
-{
+    const RadioStation station = stationAt(index);
     auto player = m_registry.owner(audioPlayerProvider);
     // A station that is starting counts as playing: its button stops it.
     if (stateOf(station) != PlayState::idle)
         player->stop();
     else
         player->play(station, queue());
+    return true;
 }
 
-void StationTile::open(const RadioStation &station)
+void StationTile::activate(const QModelIndex &index)
 {
+    const RadioStation station = stationAt(index);
     // A list that leads nowhere plays the station instead.
     if (m_openDetail)
         m_openDetail(station, queue());

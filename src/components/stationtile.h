@@ -1,12 +1,11 @@
 #pragma once
 
+#include "components/listrowdelegate.h"
 #include "models/playerstate.h"
 #include "models/radiostation.h"
 
 #include <QList>
-#include <QPersistentModelIndex>
 #include <QStringList>
-#include <QStyledItemDelegate>
 
 #include <functional>
 #include <memory>
@@ -24,13 +23,14 @@ class ServiceRegistry;
 // Paints the rows of a station list: the station's icon, its name (with a mark on the user's own stations), its
 // place, and a play or stop button, or a progress indicator while it starts. The button plays the station with
 // the list as what skipping moves through, or stops it; the rest of the row (or Enter) opens the station.
-class StationTile final : public QStyledItemDelegate {
+class StationTile final : public ListRowDelegate {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(StationTile)
 public:
     static constexpr int kStationRole = Qt::UserRole + 1;
     static constexpr int kRowHeight = 64;
     static constexpr int kFaviconSize = 40;
+    static constexpr Metrics kMetrics{kRowHeight, kFaviconSize, 14, 1, true};
 
     // How the player stands towards a station: starting it, playing it, or neither.
     enum class PlayState { idle, loading, playing };
@@ -54,30 +54,23 @@ public:
         m_openDetail = std::move(openDetail);
     }
 
-    // Parts of a row at `row`, for painting and for hit tests.
-    static QRect faviconRect(const QRect &row);
-    static QRect buttonRect(const QRect &row);
-    // The person mark after the name of an own station, when the name is `name`.
-    static QRect ownMarkRect(const QRect &row, const QString &name);
-
-    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
-    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
-    bool helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
-                   const QModelIndex &index) override;
+    // Parts of a row at `row`, for painting and for hit tests (the button is the base's `buttonRect`).
+    static QRect faviconRect(const QRect &row) { return leadingRect(kMetrics, row); }
+    // The person mark after the name of an own station, when the name is `name` and the second line `subtitle`.
+    static QRect ownMarkRect(const QRect &row, const QString &name, const QString &subtitle = QString());
 
 protected:
-    bool editorEvent(QEvent *event, QAbstractItemModel *model, const QStyleOptionViewItem &option,
-                     const QModelIndex &index) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
+    Content contentOf(const QModelIndex &index) const override;
+    void paintLeading(QPainter &painter, const QRectF &rect, const QModelIndex &index, const NeuColors &colors,
+                      qreal devicePixelRatio) const override;
+    void activate(const QModelIndex &index) override;
+    bool trigger(const QModelIndex &index) override;
 
 private:
     PlayState stateOf(const RadioStation &station) const;
-    void toggle(const RadioStation &station);
-    void open(const RadioStation &station);
     QList<RadioStation> queue() const;
 
     ServiceRegistry &m_registry;
-    QAbstractItemView *m_view;
     std::shared_ptr<ImageLoader> m_loader;
     RegistryWatcher *m_watcher;
     QTimer *m_spinner;
@@ -86,8 +79,6 @@ private:
     std::function<void(RadioStation, QList<RadioStation>)> m_openDetail;
     QString m_currentUuid;
     PlayStatus m_status = PlayStatus::stopped;
-    QPersistentModelIndex m_pressed;
-    bool m_pressedOnButton = false;
 };
 
 } // namespace mirelune

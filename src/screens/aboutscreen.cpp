@@ -10,6 +10,7 @@
 #include "core/serviceregistry.h"
 #include "platform/urlopenerprovider.h"
 #include "providers/remoteconfigproviders.h"
+#include "theme/neutype.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -25,11 +26,10 @@ namespace {
 
 constexpr int kContentMaxWidth = 520;
 
-QLabel *centredText(const QString &text, const char *role, QWidget *parent)
+QLabel *centredText(const QString &text, NeuTextRole role, QWidget *parent)
 {
     auto *label = new QLabel(text, parent);
-    if (role)
-        label->setProperty("neuText", QString::fromLatin1(role));
+    setNeuTextRole(label, role);
     label->setAlignment(Qt::AlignHCenter);
     label->setWordWrap(true);
     return label;
@@ -108,22 +108,22 @@ QWidget *AboutScreen::buildContent()
     icon->setObjectName(QStringLiteral("aboutIcon"));
     panelLayout->addWidget(icon, 0, Qt::AlignHCenter);
     panelLayout->addSpacing(6);
-    auto *name = centredText(QStringLiteral("Mirelune"), "headline", panel);
+    auto *name = centredText(QStringLiteral("Mirelune"), NeuTextRole::headline, panel);
     name->setObjectName(QStringLiteral("aboutName"));
     panelLayout->addWidget(name);
-    m_version = centredText(QString(), "listSubtitle", panel);
+    m_version = centredText(QString(), NeuTextRole::listSubtitle, panel);
     m_version->setObjectName(QStringLiteral("aboutVersion"));
     panelLayout->addWidget(m_version);
-    auto *build = centredText(buildLine(), "label", panel);
+    auto *build = centredText(buildLine(), NeuTextRole::label, panel);
     build->setObjectName(QStringLiteral("aboutBuild"));
     panelLayout->addWidget(build);
     panelLayout->addSpacing(8);
-    m_tagline = centredText(QString(), nullptr, panel);
+    m_tagline = centredText(QString(), NeuTextRole::body, panel);
     m_tagline->setObjectName(QStringLiteral("aboutTagline"));
     panelLayout->addWidget(m_tagline);
     layout->addWidget(panel);
 
-    m_notice = centredText(QString(), "label", column);
+    m_notice = centredText(QString(), NeuTextRole::label, column);
     m_notice->setObjectName(QStringLiteral("aboutNotice"));
     m_notice->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     m_notice->setFocusPolicy(Qt::StrongFocus);

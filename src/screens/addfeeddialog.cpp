@@ -1,5 +1,7 @@
 #include "screens/addfeeddialog.h"
 
+#include "theme/neutype.h"
+
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -17,7 +19,7 @@ AddFeedDialog::AddFeedDialog(QWidget *parent) : QDialog(parent)
     layout->setContentsMargins(28, 24, 28, 20);
     layout->setSpacing(16);
     auto *title = new QLabel(QStringLiteral("Add podcast by URL"), this);
-    title->setProperty("neuText", QStringLiteral("title"));
+    setNeuTextRole(title, NeuTextRole::title);
     layout->addWidget(title);
     m_url = new QLineEdit(this);
     m_url->setObjectName(QStringLiteral("addFeedUrl"));

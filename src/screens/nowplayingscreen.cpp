@@ -13,7 +13,7 @@
 #include "components/playback/dvrtimeline.h"
 #include "components/playback/playpausebutton.h"
 #include "components/playback/skipbutton.h"
-#include "components/playback/volumedevicebar.h"
+#include "components/playback/transportcontrols.h"
 #include "components/stationfavicon.h"
 #include "components/stationtagchips.h"
 #include "core/apperror.h"
@@ -27,7 +27,7 @@
 #include "screens/stationcollectionscreen.h"
 #include "screens/stationdetailscreen.h"
 #include "theme/neucolors.h"
-#include "theme/neufont.h"
+#include "theme/neutype.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -67,10 +67,10 @@ private:
     StationFavicon *m_icon;
 };
 
-QLabel *centredLabel(const QFont &font, QWidget *parent)
+QLabel *centredLabel(NeuTextRole role, QWidget *parent)
 {
     auto *label = new QLabel(parent);
-    label->setFont(font);
+    setNeuTextRole(label, role);
     label->setAlignment(Qt::AlignCenter);
     return label;
 }
@@ -80,14 +80,16 @@ QLabel *centredLabel(const QFont &font, QWidget *parent)
 NowPlayingScreen::NowPlayingScreen(ServiceRegistry &registry, QWidget *parent)
     : QWidget(parent), m_registry(registry), m_watcher(new RegistryWatcher(registry, this)), m_content(new QWidget()),
       m_name(new ElidedLabel(2)), m_streamTitle(new ElidedLabel(2, m_content)), m_place(new LinkButton(m_content)),
-      m_technical(centredLabel(neuFont(13, QFont::Medium), m_content)), m_tags(new StationTagChips(m_content)),
-      m_timeline(new DvrTimeline(registry, m_content)),
-      m_liveDistance(centredLabel(neuFont(12, QFont::DemiBold), m_content)),
-      m_previous(new NeuIconButton(QStringLiteral("skip_previous"), QStringLiteral("Previous station"), m_content)),
-      m_back(new SkipButton(kLiveNudge, false, 32, m_content)), m_playPause(new PlayPauseButton(40, false, m_content)),
-      m_forward(new SkipButton(kLiveNudge, true, 32, m_content)),
-      m_next(new NeuIconButton(QStringLiteral("skip_next"), QStringLiteral("Next station"), m_content)),
-      m_volume(new VolumeDeviceBar(registry, m_content)), m_record(new RecordButton(registry, m_content))
+      m_technical(centredLabel(NeuTextRole::bodySmall, m_content)), m_tags(new StationTagChips(m_content)),
+      m_timeline(new DvrTimeline(registry, m_content)), m_liveDistance(centredLabel(NeuTextRole::label, m_content)),
+      m_transport(new TransportControls(registry,
+                                        {.stepSeconds = kLiveNudge,
+                                         .playPauseSize = 40,
+                                         .filledPlayPause = false,
+                                         .previousToolTip = QStringLiteral("Previous station"),
+                                         .nextToolTip = QStringLiteral("Next station")},
+                                        m_content)),
+      m_record(new RecordButton(registry, m_content))
 {
     setObjectName(QStringLiteral("NowPlayingScreen"));
     QVBoxLayout *page = pageLayout(this);
@@ -105,7 +107,7 @@ NowPlayingScreen::NowPlayingScreen(ServiceRegistry &registry, QWidget *parent)
 
     auto *art = new ArtButton(registry, m_content);
     m_art = art->icon();
-    m_name->setFont(neuFont(24, QFont::Bold));
+    setNeuTextRole(m_name, NeuTextRole::nowPlaying);
     m_name->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
     // The heading opens the station too, so it takes clicks and the keyboard.
     auto *name = new ContainerButton(m_content);
@@ -119,19 +121,18 @@ NowPlayingScreen::NowPlayingScreen(ServiceRegistry &registry, QWidget *parent)
     nameLayout->setContentsMargins(4, 2, 4, 2);
     nameLayout->addWidget(m_name);
     m_streamTitle->setObjectName(QStringLiteral("nowPlayingStreamTitle"));
-    m_streamTitle->setFont(neuFont(16, QFont::Medium));
+    setNeuTextRole(m_streamTitle, NeuTextRole::bodyLarge);
     m_streamTitle->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
     m_place->setObjectName(QStringLiteral("nowPlayingPlace"));
-    m_place->setFont(neuFont(14, QFont::Medium));
+    setNeuTextRole(m_place, NeuTextRole::body);
     m_place->setAlignment(Qt::AlignHCenter);
     m_place->setToolTip(QStringLiteral("Open this place"));
     m_technical->setObjectName(QStringLiteral("nowPlayingTechnical"));
     m_liveDistance->setObjectName(QStringLiteral("nowPlayingLiveDistance"));
     m_tags->setRowAlignment(Qt::AlignHCenter);
-    m_previous->setObjectName(QStringLiteral("previousStation"));
-    m_next->setObjectName(QStringLiteral("nextStation"));
-    m_previous->setGlyphSize(32);
-    m_next->setGlyphSize(32);
+    previousButton()->setObjectName(QStringLiteral("previousStation"));
+    nextButton()->setObjectName(QStringLiteral("nextStation"));
+    m_transport->addControl(m_record, TransportControls::Place::afterButtons);
 
     auto *column = new QVBoxLayout();
     column->setSpacing(10);
@@ -145,26 +146,16 @@ NowPlayingScreen::NowPlayingScreen(ServiceRegistry &registry, QWidget *parent)
     column->addSpacing(8);
     column->addWidget(m_timeline);
     column->addWidget(m_liveDistance);
-    auto *controls = new QHBoxLayout();
-    controls->setSpacing(12);
-    controls->addStretch();
-    for (QWidget *w : std::initializer_list<QWidget *>{m_previous, m_back, m_playPause, m_forward, m_next, m_record})
-        controls->addWidget(w, 0, Qt::AlignVCenter);
-    controls->addStretch();
-    column->addLayout(controls);
-    column->addSpacing(4);
-    column->addWidget(m_volume);
+    column->addWidget(m_transport);
     column->addStretch();
 
     centredColumn(m_content, column, kColumnWidth);
 
     auto player = [this]() { return m_registry.owner(audioPlayerProvider); };
     connect(stop, &QAbstractButton::clicked, this, [player]() { player()->stop(); });
-    connect(m_previous, &QAbstractButton::clicked, this, [player]() { player()->skipToPrevious(); });
-    connect(m_next, &QAbstractButton::clicked, this, [player]() { player()->skipToNext(); });
-    connect(m_back, &QAbstractButton::clicked, this, [player]() { player()->dvrNudge(-kLiveNudge); });
-    connect(m_forward, &QAbstractButton::clicked, this, [player]() { player()->dvrNudge(kLiveNudge); });
-    connect(m_playPause, &QAbstractButton::clicked, this, [player]() { player()->pauseOrResume(); });
+    // The steps move the playing point within the live window.
+    connect(m_transport, &TransportControls::stepRequested, this,
+            [player](int seconds) { player()->dvrNudge(seconds); });
     connect(art, &QAbstractButton::clicked, this, &NowPlayingScreen::openStation);
     connect(name, &QAbstractButton::clicked, this, &NowPlayingScreen::openStation);
     connect(m_place, &QAbstractButton::clicked, this, [this]() {
@@ -251,21 +242,46 @@ void NowPlayingScreen::apply(const PlayerState &state)
     }
     m_tags->setVisible(!station.tagList().isEmpty());
 
-    const bool canSkip = m_registry.owner(audioPlayerProvider)->canSkip();
-    m_previous->setEnabled(canSkip);
-    m_next->setEnabled(canSkip);
     const bool live = DvrTimeline::showsLiveButtons(state);
     const bool liveEnabled = DvrTimeline::enablesLiveButtons(state);
-    for (SkipButton *button : {m_back, m_forward}) {
+    for (SkipButton *button : {backButton(), forwardButton()}) {
         button->setVisible(live);
         button->setEnabled(liveEnabled);
     }
-    m_playPause->setPlaying(state.status == PlayStatus::playing);
-    m_playPause->setLoading(state.status == PlayStatus::loading);
     updateStar();
     const DvrTimeline::View view = DvrTimeline::viewOf(state);
     m_liveDistance->setVisible(view.mode == DvrTimeline::Mode::active);
     m_liveDistance->setText(liveDistance(view.behind));
+}
+
+NeuIconButton *NowPlayingScreen::previousButton() const
+{
+    return m_transport->previousButton();
+}
+
+NeuIconButton *NowPlayingScreen::nextButton() const
+{
+    return m_transport->nextButton();
+}
+
+SkipButton *NowPlayingScreen::backButton() const
+{
+    return m_transport->backButton();
+}
+
+SkipButton *NowPlayingScreen::forwardButton() const
+{
+    return m_transport->forwardButton();
+}
+
+PlayPauseButton *NowPlayingScreen::playPauseButton() const
+{
+    return m_transport->playPauseButton();
+}
+
+VolumeDeviceBar *NowPlayingScreen::volumeBar() const
+{
+    return m_transport->volumeBar();
 }
 
 QString NowPlayingScreen::liveDistance(int behindSeconds)

@@ -19,6 +19,7 @@ class ServiceRegistry;
 class SkipButton;
 class StationFavicon;
 class StationTagChips;
+class TransportControls;
 class VolumeDeviceBar;
 struct PlayerState;
 struct RadioStation;
@@ -47,12 +48,13 @@ public:
     QLabel *liveDistanceLabel() const { return m_liveDistance; }
     // Where the playing point is: "Live" near the live edge, else how far behind it.
     static QString liveDistance(int behindSeconds);
-    NeuIconButton *previousButton() const { return m_previous; }
-    NeuIconButton *nextButton() const { return m_next; }
-    SkipButton *backButton() const { return m_back; }
-    SkipButton *forwardButton() const { return m_forward; }
-    PlayPauseButton *playPauseButton() const { return m_playPause; }
-    VolumeDeviceBar *volumeBar() const { return m_volume; }
+    TransportControls *transport() const { return m_transport; }
+    NeuIconButton *previousButton() const;
+    NeuIconButton *nextButton() const;
+    SkipButton *backButton() const;
+    SkipButton *forwardButton() const;
+    PlayPauseButton *playPauseButton() const;
+    VolumeDeviceBar *volumeBar() const;
     NeuIconButton *starButton() const { return m_star; }
     RecordButton *recordButton() const { return m_record; }
 
@@ -74,12 +76,7 @@ private:
     StationTagChips *m_tags;
     DvrTimeline *m_timeline;
     QLabel *m_liveDistance;
-    NeuIconButton *m_previous;
-    SkipButton *m_back;
-    PlayPauseButton *m_playPause;
-    SkipButton *m_forward;
-    NeuIconButton *m_next;
-    VolumeDeviceBar *m_volume;
+    TransportControls *m_transport;
     NeuIconButton *m_star;
     RecordButton *m_record;
     bool m_signedIn = false;

@@ -1,5 +1,7 @@
 #include "screens/placetitle.h"
 
+#include "theme/neutype.h"
+
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -14,11 +16,11 @@ PlaceTitle::PlaceTitle(const QString &title, const QString &subtitle, QWidget *p
     layout->setSpacing(0);
     m_titleLabel = new QLabel(this);
     m_titleLabel->setObjectName(QStringLiteral("placeTitleText"));
-    m_titleLabel->setStyleSheet(QStringLiteral("font-size: 20px; font-weight: 800;"));
+    setNeuTextRole(m_titleLabel, NeuTextRole::title);
     layout->addWidget(m_titleLabel);
     m_subtitleLabel = new QLabel(this);
     m_subtitleLabel->setObjectName(QStringLiteral("placeSubtitleText"));
-    m_subtitleLabel->setStyleSheet(QStringLiteral("font-size: 13px; font-weight: 600;"));
+    setNeuTextRole(m_subtitleLabel, NeuTextRole::label);
     m_subtitleLabel->setVisible(!subtitle.isEmpty());
     layout->addWidget(m_subtitleLabel);
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);

@@ -12,7 +12,7 @@
 #include "screens/stationcollectionscreen.h"
 #include "screens/stationdetailscreen.h"
 #include "theme/neucolors.h"
-#include "theme/neufont.h"
+#include "theme/neutype.h"
 
 #include <QAbstractListModel>
 #include <QFrame>
@@ -128,7 +128,7 @@ public:
             painter->fillRect(r, colors.tabStrip);
         if (interactive)
             paintRowBackground(painter, option, colors);
-        const QFont countFont = neuFont(14, QFont::Medium);
+        const QFont countFont = neuFont(NeuTextRole::listSubtitle);
         const QString count = row.count >= 0 ? QString::number(row.count) : QString();
         const int countWidth = count.isEmpty() ? 0 : QFontMetrics(countFont).horizontalAdvance(count) + 12;
         int textLeft = left;
@@ -153,34 +153,35 @@ public:
         case RowKind::child:
         case RowKind::allStations:
         case RowKind::station: {
-            const QFont title = neuFont(row.kind == RowKind::station ? 15 : 16, QFont::DemiBold);
+            const QFont title = neuFont(NeuTextRole::listTitle);
+            const QFont sub = neuFont(NeuTextRole::listSubtitle);
             const QFontMetrics tm(title);
+            const QFontMetrics sm(sub);
             const QString text = row.kind == RowKind::station ? row.station.name : row.text;
             const bool twoLines = !row.subtitle.isEmpty();
-            const int top =
-                twoLines ? r.top() + (r.height() - tm.height() - 18) / 2 : r.top() + (r.height() - tm.height()) / 2;
+            const int block = tm.height() + (twoLines ? 2 + sm.height() : 0);
+            const int top = r.top() + (r.height() - block) / 2;
             painter->setFont(title);
             painter->setPen(colors.ink);
             painter->drawText(QRect(textLeft, top, width, tm.height()), Qt::AlignLeft | Qt::AlignVCenter,
                               tm.elidedText(text, Qt::ElideRight, width));
             if (twoLines) {
-                const QFont sub = neuFont(13, QFont::Medium);
                 painter->setFont(sub);
                 painter->setPen(withAlpha(colors.ink, 170));
-                painter->drawText(QRect(textLeft, top + tm.height() + 2, width, 16), Qt::AlignLeft | Qt::AlignVCenter,
-                                  QFontMetrics(sub).elidedText(row.subtitle, Qt::ElideRight, width));
+                painter->drawText(QRect(textLeft, top + tm.height() + 2, width, sm.height()),
+                                  Qt::AlignLeft | Qt::AlignVCenter, sm.elidedText(row.subtitle, Qt::ElideRight, width));
             }
             break;
         }
         case RowKind::heading: {
-            painter->setFont(neuFont(15, QFont::ExtraBold));
+            painter->setFont(neuFont(NeuTextRole::titleMedium));
             painter->setPen(colors.ink);
             painter->drawText(QRect(textLeft, r.top() + 16, width, r.height() - 20), Qt::AlignLeft | Qt::AlignVCenter,
                               row.text);
             break;
         }
         case RowKind::note:
-            painter->setFont(neuFont(14, QFont::Medium));
+            painter->setFont(neuFont(NeuTextRole::body));
             painter->setPen(colors.tokens.error);
             painter->drawText(QRect(textLeft, r.top(), width, r.height()), Qt::AlignLeft | Qt::AlignVCenter,
                               painter->fontMetrics().elidedText(row.text, Qt::ElideRight, width));
@@ -194,7 +195,7 @@ public:
             break;
         }
         case RowKind::showMore:
-            painter->setFont(neuFont(15, QFont::Bold));
+            painter->setFont(neuFont(NeuTextRole::titleMedium));
             painter->setPen(colors.ink);
             painter->drawText(QRect(textLeft, r.top(), width, r.height()), Qt::AlignLeft | Qt::AlignVCenter,
                               QStringLiteral("Show more"));
@@ -264,7 +265,7 @@ PlaceTree::PlaceTree(ServiceRegistry &registry, const PlaceRef &place, const Pla
     auto *allIcon = new IconView(QStringLiteral("radio"), 24, all);
     allLayout->addWidget(allIcon);
     auto *allText = new QLabel(QStringLiteral("All stations in ") + title, all);
-    allText->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: 600;"));
+    setNeuTextRole(allText, NeuTextRole::listTitle);
     allLayout->addWidget(allText, 1);
     auto *allCount = new QLabel(QString::number(node.stationcount), all);
     allLayout->addWidget(allCount);

@@ -16,7 +16,7 @@
 #include "screens/episodenowplayingscreen.h"
 #include "screens/nowplayingscreen.h"
 #include "theme/neucolors.h"
-#include "theme/neufont.h"
+#include "theme/neutype.h"
 
 #include <QAbstractButton>
 #include <QHBoxLayout>
@@ -35,7 +35,7 @@ public:
         setObjectName(QStringLiteral("playerBarRec"));
         setToolTip(QStringLiteral("Recording"));
         setAccessibleName(QStringLiteral("REC"));
-        setFont(neuFont(11, QFont::Black));
+        setNeuTextRole(this, NeuTextRole::badge);
         setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     }
     QSize sizeHint() const override
@@ -75,8 +75,8 @@ PlayerBar::PlayerBar(ServiceRegistry &registry, QWidget *parent)
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     m_title->setObjectName(QStringLiteral("playerBarTitle"));
     m_subtitle->setObjectName(QStringLiteral("playerBarSubtitle"));
-    m_title->setFont(neuFont(14, QFont::Bold));
-    m_subtitle->setFont(neuFont(12, QFont::Medium));
+    setNeuTextRole(m_title, NeuTextRole::titleSmall);
+    setNeuTextRole(m_subtitle, NeuTextRole::caption);
     m_stop->setObjectName(QStringLiteral("playerBarStop"));
     m_volumeIcon->setToolTip(QStringLiteral("Volume"));
     m_volume->setFixedWidth(kSliderWidth);

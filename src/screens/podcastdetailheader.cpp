@@ -2,6 +2,7 @@
 
 #include "components/podcastart.h"
 #include "screens/podcastlistparts.h"
+#include "theme/neutype.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -14,11 +15,11 @@ namespace {
 constexpr int kPadding = 16;
 constexpr int kArtSize = 96;
 
-QLabel *textLabel(const QString &objectName, const QString &style, QWidget *parent)
+QLabel *textLabel(const QString &objectName, NeuTextRole role, QWidget *parent)
 {
     auto *label = new QLabel(parent);
     label->setObjectName(objectName);
-    label->setStyleSheet(style);
+    setNeuTextRole(label, role);
     label->setTextFormat(Qt::PlainText);
     // Wrapping text that never asks for more width than the page has.
     label->setWordWrap(true);
@@ -51,12 +52,11 @@ PodcastDetailHeader::PodcastDetailHeader(ServiceRegistry &registry, const Podcas
     top->addWidget(m_art, 0, Qt::AlignTop);
     auto *facts = new QVBoxLayout();
     facts->setSpacing(4);
-    m_title = textLabel(QStringLiteral("detailTitle"), QStringLiteral("font-size: 18px; font-weight: 700;"), this);
+    m_title = textLabel(QStringLiteral("detailTitle"), NeuTextRole::heading, this);
     facts->addWidget(m_title);
-    m_author = textLabel(QStringLiteral("detailAuthor"), QStringLiteral("font-size: 13px; font-weight: 500;"), this);
+    m_author = textLabel(QStringLiteral("detailAuthor"), NeuTextRole::bodySmall, this);
     facts->addWidget(m_author);
-    m_count =
-        textLabel(QStringLiteral("detailEpisodeCount"), QStringLiteral("font-size: 13px; font-weight: 500;"), this);
+    m_count = textLabel(QStringLiteral("detailEpisodeCount"), NeuTextRole::bodySmall, this);
     facts->addWidget(m_count);
     facts->addStretch(1);
     top->addLayout(facts, 1);
@@ -66,8 +66,7 @@ PodcastDetailHeader::PodcastDetailHeader(ServiceRegistry &registry, const Podcas
     m_actionSlot->setContentsMargins(0, 0, 0, 0);
     m_layout->addLayout(m_actionSlot);
 
-    m_description =
-        textLabel(QStringLiteral("detailDescription"), QStringLiteral("font-size: 14px; font-weight: 500;"), this);
+    m_description = textLabel(QStringLiteral("detailDescription"), NeuTextRole::body, this);
     m_layout->addWidget(m_description);
     setPodcast(podcast);
 }

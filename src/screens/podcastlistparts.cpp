@@ -1,6 +1,7 @@
 #include "screens/podcastlistparts.h"
 
 #include "components/fixedrowsview.h"
+#include "theme/neutype.h"
 
 #include <QAbstractItemView>
 #include <QEvent>
@@ -55,7 +56,8 @@ QLabel *podcastHeading(const QString &text, const QString &objectName, QWidget *
     auto *label = new QLabel(text, parent);
     label->setObjectName(objectName);
     // Padding from the style sheet: contents margins set in code do not survive every re-polish of a label.
-    label->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: 700; padding: %1px %2px %3px %4px;")
+    setNeuTextRole(label, NeuTextRole::titleMedium);
+    label->setStyleSheet(QStringLiteral("padding: %1px %2px %3px %4px;")
                              .arg(padding.top())
                              .arg(padding.right())
                              .arg(padding.bottom())

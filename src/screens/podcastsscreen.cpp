@@ -20,6 +20,7 @@
 #include "screens/podcastlistparts.h"
 #include "screens/podcastpreviewscreen.h"
 #include "screens/podcasttrendingsection.h"
+#include "theme/neutype.h"
 
 #include <QAction>
 #include <QDir>
@@ -81,8 +82,8 @@ PodcastsScreen::PodcastsScreen(ServiceRegistry &registry, QWidget *parent)
     m_searchField->setObjectName(QStringLiteral("podcastSearchField"));
     m_searchField->setPlaceholderText(QStringLiteral("Search podcasts..."));
     m_searchField->setClearButtonEnabled(true);
-    m_searchField->setStyleSheet(
-        QStringLiteral("QLineEdit { border: none; background: transparent; font-size: 18px; font-weight: 600; }"));
+    setNeuTextRole(m_searchField, NeuTextRole::heading);
+    m_searchField->setStyleSheet(QStringLiteral("QLineEdit { border: none; background: transparent; }"));
     m_searchField->hide();
     m_titleBar->addBesideTitle(m_searchField);
     connect(m_searchField, &QLineEdit::textChanged, this, &PodcastsScreen::scheduleSearch);

@@ -6,7 +6,7 @@
 #include "providers/recordingproviders.h"
 #include "quillet/providers/quilletproviders.h"
 #include "theme/neucolors.h"
-#include "theme/neufont.h"
+#include "theme/neutype.h"
 
 #include <QPainter>
 
@@ -118,7 +118,7 @@ void RecordButton::paintEvent(QPaintEvent *)
     painter.drawEllipse(centre, kSize * 0.24, kSize * 0.24);
     if (m_active) {
         painter.setPen(colors.on(colors.tokens.accent).ink);
-        painter.setFont(neuFont(11, QFont::Bold));
+        painter.setFont(neuFont(NeuTextRole::labelSmall));
         painter.drawText(QRectF(0, kSize - 4, width(), kLabelHeight), Qt::AlignHCenter | Qt::AlignTop, m_elapsed);
     }
 }

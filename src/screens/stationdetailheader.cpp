@@ -9,6 +9,7 @@
 #include "core/serviceregistry.h"
 #include "providers/audioproviders.h"
 #include "theme/neucolors.h"
+#include "theme/neutype.h"
 
 #include <QEvent>
 #include <QFrame>
@@ -23,11 +24,11 @@ namespace {
 constexpr int kPadding = 16;
 constexpr int kFaviconSize = 72;
 
-QLabel *textLabel(const QString &text, const QString &objectName, const QString &style, QWidget *parent)
+QLabel *textLabel(const QString &text, const QString &objectName, NeuTextRole role, QWidget *parent)
 {
     auto *label = new QLabel(text, parent);
     label->setObjectName(objectName);
-    label->setStyleSheet(style);
+    setNeuTextRole(label, role);
     return label;
 }
 
@@ -62,8 +63,7 @@ StationDetailHeader::StationDetailHeader(ServiceRegistry &registry, const RadioS
     auto *facts = new QVBoxLayout(m_facts);
     facts->setContentsMargins(0, 0, 0, 0);
     facts->setSpacing(4);
-    auto *name = textLabel(station.name, QStringLiteral("detailName"),
-                           QStringLiteral("font-size: 18px; font-weight: 700;"), m_facts);
+    auto *name = textLabel(station.name, QStringLiteral("detailName"), NeuTextRole::heading, m_facts);
     wrapWithinWidth(name);
     facts->addWidget(name);
     if (station.version) {
@@ -71,8 +71,8 @@ StationDetailHeader::StationDetailHeader(ServiceRegistry &registry, const RadioS
         own->setSpacing(4);
         m_ownMark = new IconView(QStringLiteral("person"), 16, m_facts);
         own->addWidget(m_ownMark);
-        own->addWidget(textLabel(QStringLiteral("Your station"), QStringLiteral("detailOwn"),
-                                 QStringLiteral("font-size: 12px; font-weight: 600;"), m_facts));
+        own->addWidget(
+            textLabel(QStringLiteral("Your station"), QStringLiteral("detailOwn"), NeuTextRole::label, m_facts));
         own->addStretch(1);
         facts->addLayout(own);
     }
@@ -81,8 +81,9 @@ StationDetailHeader::StationDetailHeader(ServiceRegistry &registry, const RadioS
         m_place->setObjectName(QStringLiteral("detailPlace"));
         m_place->setProperty("neuVariant", QStringLiteral("text"));
         // Small underlined type with no room around it, so it lines up with the text above; the focus outline stays.
-        m_place->setStyleSheet(QStringLiteral("font-size: 13px; font-weight: 500; text-decoration: underline; "
-                                              "padding: 0px 2px; margin-left: -4px; text-align: left;"));
+        setNeuTextRole(m_place, NeuTextRole::bodySmall);
+        m_place->setStyleSheet(
+            QStringLiteral("text-decoration: underline; padding: 0px 2px; margin-left: -4px; text-align: left;"));
         m_place->setCursor(Qt::PointingHandCursor);
         m_place->setToolTip(station.placeLabel());
         m_place->setAccessibleName(station.placeLabel());
@@ -95,8 +96,7 @@ StationDetailHeader::StationDetailHeader(ServiceRegistry &registry, const RadioS
     }
     const QString info = infoLine(station);
     if (!info.isEmpty()) {
-        auto *infoLabel = textLabel(info, QStringLiteral("detailInfo"),
-                                    QStringLiteral("font-size: 13px; font-weight: 500;"), m_facts);
+        auto *infoLabel = textLabel(info, QStringLiteral("detailInfo"), NeuTextRole::bodySmall, m_facts);
         wrapWithinWidth(infoLabel);
         facts->addWidget(infoLabel);
     }
@@ -131,8 +131,8 @@ StationDetailHeader::StationDetailHeader(ServiceRegistry &registry, const RadioS
         layout->addWidget(chips);
     }
     if (!station.description.isEmpty()) {
-        auto *description = textLabel(station.description, QStringLiteral("detailDescription"),
-                                      QStringLiteral("font-size: 14px; font-weight: 500;"), this);
+        auto *description =
+            textLabel(station.description, QStringLiteral("detailDescription"), NeuTextRole::body, this);
         wrapWithinWidth(description);
         description->setTextFormat(Qt::PlainText);
         layout->addWidget(description);
@@ -143,7 +143,7 @@ StationDetailHeader::StationDetailHeader(ServiceRegistry &registry, const RadioS
     layout->addSpacing(4);
     layout->addWidget(divider);
     layout->addWidget(textLabel(QStringLiteral("More like this"), QStringLiteral("detailMoreLikeThis"),
-                                QStringLiteral("font-size: 16px; font-weight: 700;"), this));
+                                NeuTextRole::titleMedium, this));
 
     m_watcher->watch(
         audioPlayerProvider,

@@ -12,7 +12,7 @@
 #include "providers/mystationsproviders.h"
 #include "screens/streamchoicesheet.h"
 #include "theme/neucolors.h"
-#include "theme/neufont.h"
+#include "theme/neutype.h"
 
 #include <QJsonArray>
 #include <QLabel>
@@ -84,7 +84,7 @@ StationEditScreen::StationEditScreen(ServiceRegistry &registry, std::optional<Ra
                          QStringLiteral("jazz, blues, local"), column);
 
     auto *descriptionLabel = new QLabel(QStringLiteral("Description (optional)"), column);
-    descriptionLabel->setFont(neuFont(13, QFont::DemiBold));
+    setNeuTextRole(descriptionLabel, NeuTextRole::labelLarge);
     form->addWidget(descriptionLabel);
     m_descriptionCtl = new QPlainTextEdit(column);
     m_descriptionCtl->setObjectName(QStringLiteral("_descriptionCtl"));
@@ -170,7 +170,7 @@ QLineEdit *StationEditScreen::addField(const QString &label, const QString &obje
                                        QWidget *into)
 {
     auto *caption = new QLabel(label, into);
-    caption->setFont(neuFont(13, QFont::DemiBold));
+    setNeuTextRole(caption, NeuTextRole::labelLarge);
     auto *field = new QLineEdit(into);
     field->setObjectName(objectName);
     field->setPlaceholderText(hint);
@@ -178,8 +178,7 @@ QLineEdit *StationEditScreen::addField(const QString &label, const QString &obje
     caption->setBuddy(field);
     auto *error = new QLabel(QStringLiteral("Required"), into);
     error->setObjectName(objectName + QStringLiteral("Error"));
-    error->setProperty("neuText", QStringLiteral("error"));
-    error->setFont(neuFont(12, QFont::Medium));
+    setNeuTextRole(error, NeuTextRole::caption);
     error->setStyleSheet(QStringLiteral("color: %1;").arg(NeuColors::of(into).tokens.error.name()));
     error->hide();
     into->layout()->addWidget(caption);

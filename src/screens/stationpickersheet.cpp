@@ -10,7 +10,7 @@
 #include "providers/mystationsproviders.h"
 #include "providers/radioproviders.h"
 #include "theme/neucolors.h"
-#include "theme/neufont.h"
+#include "theme/neutype.h"
 
 #include <QApplication>
 #include <QCoroSignal>
@@ -56,7 +56,7 @@ public:
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing);
         if (index.data(kHeadingRole).toBool()) {
-            painter->setFont(neuFont(15, QFont::ExtraBold));
+            painter->setFont(neuFont(NeuTextRole::titleMedium));
             painter->setPen(colors.ink);
             painter->drawText(r.adjusted(kPadding, 16, -kPadding, -4), Qt::AlignLeft | Qt::AlignVCenter,
                               index.data(Qt::DisplayRole).toString());
@@ -72,9 +72,9 @@ public:
         const int left = icon.right() + 1 + 14;
         const int width = std::max(0, r.right() - kPadding - left);
         const QString place = station.placeLabel();
-        const QFont title = neuFont(16, QFont::DemiBold);
+        const QFont title = neuFont(NeuTextRole::listTitle);
         const QFontMetrics titleMetrics(title);
-        const QFont sub = neuFont(13, QFont::Medium);
+        const QFont sub = neuFont(NeuTextRole::listSubtitle);
         const QFontMetrics subMetrics(sub);
         const int textHeight = titleMetrics.height() + (place.isEmpty() ? 0 : 2 + subMetrics.height());
         const int top = r.top() + (r.height() - textHeight) / 2;

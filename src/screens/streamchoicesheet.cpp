@@ -4,7 +4,7 @@
 #include "components/rowbackground.h"
 #include "core/completion.h"
 #include "theme/neucolors.h"
-#include "theme/neufont.h"
+#include "theme/neutype.h"
 
 #include <QCoroSignal>
 #include <QListView>
@@ -38,12 +38,12 @@ public:
         const QRect r = option.rect;
         painter->save();
         paintRowBackground(painter, option, colors);
-        const QFont side = neuFont(13, QFont::DemiBold);
+        const QFont side = neuFont(NeuTextRole::labelLarge);
         const int sideWidth = texts.bitrate.isEmpty() ? 0 : QFontMetrics(side).horizontalAdvance(texts.bitrate) + 12;
         const int left = r.left() + kPadding;
         const int width = std::max(0, r.width() - 2 * kPadding - sideWidth);
-        const QFont title = neuFont(15, QFont::Bold);
-        const QFont sub = neuFont(12, QFont::Medium);
+        const QFont title = neuFont(NeuTextRole::listTitle);
+        const QFont sub = neuFont(NeuTextRole::listSubtitle);
         const QFontMetrics titleMetrics(title);
         const QFontMetrics subMetrics(sub);
         const int top = r.top() + (r.height() - titleMetrics.height() - 2 - subMetrics.height()) / 2;

@@ -1,5 +1,6 @@
 #include "theme/neutheme.h"
 
+#include "theme/neutype.h"
 #include "theme/onaccenttheme.h"
 
 #include <QApplication>
@@ -47,16 +48,10 @@ QString neuStyleSheet(const NeuColors &colors)
 * { font-family: "Inter"; }
 QWidget { color: %{ink}; }
 QDialog, QMainWindow, QWidget[neuPage="true"] { background-color: %{paper}; }
-QLabel { font-size: 14px; font-weight: 500; }
-QLabel[neuText="display"] { font-size: 36px; font-weight: 900; }
-QLabel[neuText="headline"] { font-size: 24px; font-weight: 800; }
-QLabel[neuText="title"] { font-size: 20px; font-weight: 700; }
-QLabel[neuText="listTitle"] { font-size: 16px; font-weight: 600; }
-QLabel[neuText="listSubtitle"] { font-size: 14px; font-weight: 500; }
-QLabel[neuText="label"] { font-size: 12px; font-weight: 600; }
+QLabel { %{fontBody} }
 QPushButton {
   background-color: %{accent}; color: %{onAccent}; border: %{bw} solid %{ink}; border-radius: %{radius};
-  padding: 8px 18px; font-size: 16px; font-weight: 700;
+  padding: 8px 18px; %{fontButton}
 }
 QPushButton:disabled { background-color: %{tabStrip}; color: %{inkFaint}; border-color: %{inkFaint}; }
 QPushButton[neuVariant="outlined"] { background-color: %{paper}; color: %{ink}; }
@@ -71,19 +66,19 @@ QPushButton[neuVariant="text"][neuTone="error"] { border-color: transparent; }
 QPushButton[neuVariant="text"][neuTone="error"]:focus { border-color: %{error}; }
 QPushButton[neuVariant="drawerItem"] {
   background-color: transparent; color: %{ink}; border: %{focusBw} solid transparent; text-align: left;
-  padding: 10px 12px; font-size: 16px; font-weight: 600;
+  padding: 10px 12px; %{fontListTitle}
 }
 QPushButton[neuVariant="drawerItem"]:hover { background-color: %{tabStrip}; }
 QPushButton[neuVariant="drawerItem"]:checked { background-color: %{accent}; color: %{onAccent}; border-color: %{ink}; }
 QPushButton[neuVariant="drawerItem"]:focus { border-color: %{ink}; border-style: dashed; }
 QPushButton[neuVariant="chip"] {
-  background-color: %{accent3}; color: %{onAccent}; padding: 4px 12px; font-size: 14px; font-weight: 600;
+  background-color: %{accent3}; color: %{onAccent}; padding: 4px 12px; %{fontChip}
 }
 QPushButton[neuVariant="chip"][checkable="true"] { background-color: %{paper}; color: %{ink}; }
 QPushButton[neuVariant="chip"]:checked { background-color: %{accent3}; color: %{onAccent}; }
 QPushButton[neuVariant="segment"] {
   background-color: %{paper}; color: %{ink}; border-radius: 0px; border-left-width: 0px; padding: 6px 16px;
-  font-size: 14px; font-weight: 700;
+  %{fontSegment}
 }
 QPushButton[neuVariant="segment"]:checked { background-color: %{accent}; color: %{onAccent}; }
 QPushButton[neuVariant="chip"]:focus, QPushButton[neuVariant="segment"]:focus {
@@ -97,7 +92,7 @@ QPushButton[neuSegment="last"] { border-top-right-radius: %{radius}; border-bott
 QPushButton[neuSegment="only"] { border-left-width: %{bw}; border-radius: %{radius}; }
 QLineEdit, QPlainTextEdit, QTextEdit, QSpinBox, QTimeEdit, QDateEdit {
   background-color: %{paper}; color: %{ink}; border: %{bw} solid %{ink}; border-radius: %{radius};
-  padding: 6px 10px; font-size: 16px; selection-background-color: %{accent}; selection-color: %{onAccent};
+  padding: 6px 10px; %{fontField} selection-background-color: %{accent}; selection-color: %{onAccent};
 }
 QLineEdit:focus, QPlainTextEdit:focus, QTextEdit:focus, QSpinBox:focus, QTimeEdit:focus, QDateEdit:focus {
   border-width: %{focusBw};
@@ -105,7 +100,7 @@ QLineEdit:focus, QPlainTextEdit:focus, QTextEdit:focus, QSpinBox:focus, QTimeEdi
 QLineEdit[neuError="true"], QPlainTextEdit[neuError="true"] { border-color: %{error}; }
 QComboBox {
   background-color: %{paper}; color: %{ink}; border: %{bw} solid %{ink}; border-radius: %{radius};
-  padding: 6px 10px; font-size: 16px;
+  padding: 6px 10px; %{fontField}
 }
 QComboBox::drop-down { border: none; width: 28px; }
 QComboBox::down-arrow { image: none; width: 0px; height: 0px; }
@@ -118,7 +113,7 @@ QMenu::item { padding: 6px 16px; border-radius: %{radius}; }
 QMenu::item:selected { background-color: %{tabStrip}; }
 QToolTip { background-color: %{paper}; color: %{ink}; border: %{bw} solid %{ink}; }
 QListView, QListWidget, QTreeView, QTableView { background-color: %{paper}; color: %{ink}; border: none; }
-QListView::item, QListWidget::item { padding: 6px; font-size: 16px; font-weight: 600; }
+QListView::item, QListWidget::item { padding: 6px; %{fontListTitle} }
 QListView::item:selected, QListWidget::item:selected { background-color: %{tabStrip}; color: %{ink}; }
 QFrame[frameShape="4"], QFrame[frameShape="5"] { background-color: %{ink}; border: none; }
 QFrame[frameShape="4"] { min-height: 2px; max-height: 2px; }
@@ -132,24 +127,33 @@ QScrollBar::add-page, QScrollBar::sub-page { background: none; }
 QProgressBar { background-color: %{paper}; border: %{bw} solid %{ink}; border-radius: %{radius}; }
 QProgressBar::chunk { background-color: %{accent}; }
 )");
-    return fill(sheet, {
-                           {QStringLiteral("ink"), cssColor(colors.ink)},
-                           {QStringLiteral("inkFaint"), cssColor(withAlpha(colors.ink, 120))},
-                           {QStringLiteral("paper"), cssColor(colors.paper)},
-                           {QStringLiteral("tabStrip"), cssColor(colors.tabStrip)},
-                           {QStringLiteral("accent"), cssColor(t.accent)},
-                           {QStringLiteral("accent3"), cssColor(t.accent3)},
-                           {QStringLiteral("onAccent"), cssColor(t.onAccent)},
-                           {QStringLiteral("error"), cssColor(t.error)},
-                           {QStringLiteral("focusBw"), QString::number(focusBw) + QStringLiteral("px")},
-                           // A focused button keeps its outer size: the thicker outline eats into the padding.
-                           {QStringLiteral("focusPadV"), QString::number(8 - (focusBw - bw)) + QStringLiteral("px")},
-                           {QStringLiteral("focusPadH"), QString::number(18 - (focusBw - bw)) + QStringLiteral("px")},
-                           {QStringLiteral("focusPadFab"), QString::number(14 - (focusBw - bw)) + QStringLiteral("px")},
-                           {QStringLiteral("bw"), QString::number(bw) + QStringLiteral("px")},
-                           {QStringLiteral("radiusLarge"), px(t.radiusLarge)},
-                           {QStringLiteral("radius"), px(t.radius)},
-                       });
+    // The roles come last: a widget given a role keeps it over the rules for its class above.
+    static const QString typeScale = neuTypeStyleSheet();
+    return fill(sheet + typeScale,
+                {
+                    {QStringLiteral("fontBody"), neuFontCss(NeuTextRole::body)},
+                    {QStringLiteral("fontButton"), neuFontCss(NeuTextRole::titleMedium)},
+                    {QStringLiteral("fontListTitle"), neuFontCss(NeuTextRole::listTitle)},
+                    {QStringLiteral("fontChip"), neuFontCss(NeuTextRole::labelLarge)},
+                    {QStringLiteral("fontSegment"), neuFontCss(NeuTextRole::titleSmall)},
+                    {QStringLiteral("fontField"), neuFontCss(NeuTextRole::bodyLarge)},
+                    {QStringLiteral("ink"), cssColor(colors.ink)},
+                    {QStringLiteral("inkFaint"), cssColor(withAlpha(colors.ink, 120))},
+                    {QStringLiteral("paper"), cssColor(colors.paper)},
+                    {QStringLiteral("tabStrip"), cssColor(colors.tabStrip)},
+                    {QStringLiteral("accent"), cssColor(t.accent)},
+                    {QStringLiteral("accent3"), cssColor(t.accent3)},
+                    {QStringLiteral("onAccent"), cssColor(t.onAccent)},
+                    {QStringLiteral("error"), cssColor(t.error)},
+                    {QStringLiteral("focusBw"), QString::number(focusBw) + QStringLiteral("px")},
+                    // A focused button keeps its outer size: the thicker outline eats into the padding.
+                    {QStringLiteral("focusPadV"), QString::number(8 - (focusBw - bw)) + QStringLiteral("px")},
+                    {QStringLiteral("focusPadH"), QString::number(18 - (focusBw - bw)) + QStringLiteral("px")},
+                    {QStringLiteral("focusPadFab"), QString::number(14 - (focusBw - bw)) + QStringLiteral("px")},
+                    {QStringLiteral("bw"), QString::number(bw) + QStringLiteral("px")},
+                    {QStringLiteral("radiusLarge"), px(t.radiusLarge)},
+                    {QStringLiteral("radius"), px(t.radius)},
+                });
 }
 
 NeuTheme buildNeuTheme(const NeuTokens &tokens, Brightness brightness)
@@ -178,9 +182,7 @@ NeuTheme buildNeuTheme(const NeuColors &colors)
     for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
         p.setColor(QPalette::Disabled, role, withAlpha(colors.ink, 120));
     theme.styleSheet = neuStyleSheet(colors);
-    theme.font = QFont(QStringLiteral("Inter"));
-    theme.font.setPixelSize(14);
-    theme.font.setWeight(QFont::Medium);
+    theme.font = neuFont(NeuTextRole::body);
     return theme;
 }
 

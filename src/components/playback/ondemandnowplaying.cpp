@@ -5,16 +5,14 @@
 #include "components/neupanel.h"
 #include "components/neutitlebar.h"
 #include "components/pagescaffold.h"
-#include "components/playback/playpausebutton.h"
 #include "components/playback/scrubbar.h"
 #include "components/playback/skipbutton.h"
 #include "components/playback/speedcontrol.h"
-#include "components/playback/volumedevicebar.h"
+#include "components/playback/transportcontrols.h"
 #include "core/serviceregistry.h"
 #include "providers/audioproviders.h"
-#include "theme/neufont.h"
+#include "theme/neutype.h"
 
-#include <QHBoxLayout>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -27,14 +25,17 @@ constexpr int kColumnWidth = 520;
 } // namespace
 
 OnDemandNowPlaying::OnDemandNowPlaying(ServiceRegistry &registry, Inputs inputs, QWidget *parent)
-    : QWidget(parent), m_registry(registry), m_watcher(new RegistryWatcher(registry, this)), m_content(new QWidget()),
+    : QWidget(parent), m_registry(registry), m_content(new QWidget()),
       m_title(new ElidedLabel(std::max(inputs.titleLines, 1))), m_subtitle(new ElidedLabel(1)),
       m_scrub(new ScrubBar(registry, m_content)),
-      m_previous(new NeuIconButton(QStringLiteral("skip_previous"), inputs.previousToolTip, m_content)),
-      m_back(new SkipButton(kSeekStep, false, 32, m_content)), m_playPause(new PlayPauseButton(56, true, m_content)),
-      m_forward(new SkipButton(kSeekStep, true, 32, m_content)),
-      m_next(new NeuIconButton(QStringLiteral("skip_next"), inputs.nextToolTip, m_content)),
-      m_speed(new SpeedControl(registry, m_content)), m_volume(new VolumeDeviceBar(registry, m_content)),
+      m_transport(new TransportControls(registry,
+                                        {.stepSeconds = kSeekStep,
+                                         .playPauseSize = 56,
+                                         .filledPlayPause = true,
+                                         .previousToolTip = inputs.previousToolTip,
+                                         .nextToolTip = inputs.nextToolTip},
+                                        m_content)),
+      m_speed(new SpeedControl(registry, m_content)),
       m_stop(new NeuIconButton(QStringLiteral("close"), QStringLiteral("Stop")))
 {
     setObjectName(QStringLiteral("OnDemandNowPlaying"));
@@ -55,18 +56,17 @@ OnDemandNowPlaying::OnDemandNowPlaying(ServiceRegistry &registry, Inputs inputs,
     if (inputs.artwork)
         artLayout->addWidget(inputs.artwork, 0, Qt::AlignCenter);
     m_title->setObjectName(QStringLiteral("nowPlayingTitle"));
-    m_title->setFont(neuFont(24, QFont::Bold));
+    setNeuTextRole(m_title, NeuTextRole::nowPlaying);
     m_title->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
     m_subtitle->setObjectName(QStringLiteral("nowPlayingSubtitle"));
-    m_subtitle->setFont(neuFont(16, QFont::Medium));
+    setNeuTextRole(m_subtitle, NeuTextRole::bodyLarge);
     m_subtitle->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
     m_subtitle->hide();
-    m_previous->setObjectName(QStringLiteral("previousItem"));
-    m_next->setObjectName(QStringLiteral("nextItem"));
-    m_previous->setGlyphSize(32);
-    m_next->setGlyphSize(32);
-    m_back->setObjectName(QStringLiteral("seekBack"));
-    m_forward->setObjectName(QStringLiteral("seekForward"));
+    previousButton()->setObjectName(QStringLiteral("previousItem"));
+    nextButton()->setObjectName(QStringLiteral("nextItem"));
+    backButton()->setObjectName(QStringLiteral("seekBack"));
+    forwardButton()->setObjectName(QStringLiteral("seekForward"));
+    m_transport->addControl(m_speed, TransportControls::Place::rowEnd);
 
     auto *column = new QVBoxLayout();
     column->setSpacing(10);
@@ -78,30 +78,39 @@ OnDemandNowPlaying::OnDemandNowPlaying(ServiceRegistry &registry, Inputs inputs,
         column->addWidget(inputs.extraText);
     column->addSpacing(8);
     column->addWidget(m_scrub);
-    // The skip and play buttons stay centred; the speed sits at the right end, balanced by an empty box on the left.
-    auto *controls = new QHBoxLayout();
-    controls->setSpacing(12);
-    controls->addSpacing(m_speed->sizeHint().width());
-    controls->addStretch();
-    for (QWidget *w : std::initializer_list<QWidget *>{m_previous, m_back, m_playPause, m_forward, m_next})
-        controls->addWidget(w, 0, Qt::AlignVCenter);
-    controls->addStretch();
-    controls->addWidget(m_speed, 0, Qt::AlignVCenter);
-    column->addLayout(controls);
-    column->addSpacing(4);
-    column->addWidget(m_volume);
+    column->addWidget(m_transport);
     column->addStretch();
 
     centredColumn(m_content, column, kColumnWidth);
 
     auto player = [this]() { return m_registry.owner(audioPlayerProvider); };
     connect(m_stop, &QAbstractButton::clicked, this, [player]() { player()->stop(); });
-    connect(m_previous, &QAbstractButton::clicked, this, [player]() { player()->skipToPrevious(); });
-    connect(m_next, &QAbstractButton::clicked, this, [player]() { player()->skipToNext(); });
-    connect(m_back, &QAbstractButton::clicked, this, [this]() { seekBy(-kSeekStep); });
-    connect(m_forward, &QAbstractButton::clicked, this, [this]() { seekBy(kSeekStep); });
-    connect(m_playPause, &QAbstractButton::clicked, this, [player]() { player()->pauseOrResume(); });
-    m_watcher->watch(audioPlayerProvider, [this](const PlayerState &state) { apply(state); });
+    connect(m_transport, &TransportControls::stepRequested, this, &OnDemandNowPlaying::seekBy);
+}
+
+NeuIconButton *OnDemandNowPlaying::previousButton() const
+{
+    return m_transport->previousButton();
+}
+
+SkipButton *OnDemandNowPlaying::backButton() const
+{
+    return m_transport->backButton();
+}
+
+PlayPauseButton *OnDemandNowPlaying::playPauseButton() const
+{
+    return m_transport->playPauseButton();
+}
+
+SkipButton *OnDemandNowPlaying::forwardButton() const
+{
+    return m_transport->forwardButton();
+}
+
+NeuIconButton *OnDemandNowPlaying::nextButton() const
+{
+    return m_transport->nextButton();
 }
 
 void OnDemandNowPlaying::setTitle(const QString &title)
@@ -128,15 +137,6 @@ void OnDemandNowPlaying::seekBy(int seconds)
 {
     const auto player = m_registry.owner(audioPlayerProvider);
     player->seek(seekTarget(player->state(), seconds));
-}
-
-void OnDemandNowPlaying::apply(const PlayerState &state)
-{
-    const bool canSkip = m_registry.owner(audioPlayerProvider)->canSkip();
-    m_previous->setEnabled(canSkip);
-    m_next->setEnabled(canSkip);
-    m_playPause->setPlaying(state.status == PlayStatus::playing);
-    m_playPause->setLoading(state.status == PlayStatus::loading);
 }
 
 } // namespace mirelune

@@ -12,12 +12,11 @@ class ElidedLabel;
 class NeuIconButton;
 class NeuTitleBar;
 class PlayPauseButton;
-class RegistryWatcher;
 class ScrubBar;
 class ServiceRegistry;
 class SkipButton;
 class SpeedControl;
-class VolumeDeviceBar;
+class TransportControls;
 struct PlayerState;
 
 // The now-playing page of an episode or a recording: artwork, title and subtitle, the scrub bar, the skip, seek
@@ -53,31 +52,25 @@ public:
     ElidedLabel *titleLabel() const { return m_title; }
     ElidedLabel *subtitleLabel() const { return m_subtitle; }
     ScrubBar *scrubBar() const { return m_scrub; }
-    NeuIconButton *previousButton() const { return m_previous; }
-    SkipButton *backButton() const { return m_back; }
-    PlayPauseButton *playPauseButton() const { return m_playPause; }
-    SkipButton *forwardButton() const { return m_forward; }
-    NeuIconButton *nextButton() const { return m_next; }
+    TransportControls *transport() const { return m_transport; }
+    NeuIconButton *previousButton() const;
+    SkipButton *backButton() const;
+    PlayPauseButton *playPauseButton() const;
+    SkipButton *forwardButton() const;
+    NeuIconButton *nextButton() const;
     SpeedControl *speedControl() const { return m_speed; }
     NeuIconButton *stopButton() const { return m_stop; }
 
 private:
-    void apply(const PlayerState &state);
     void seekBy(int seconds);
 
     ServiceRegistry &m_registry;
-    RegistryWatcher *m_watcher;
     QWidget *m_content;
     ElidedLabel *m_title;
     ElidedLabel *m_subtitle;
     ScrubBar *m_scrub;
-    NeuIconButton *m_previous;
-    SkipButton *m_back;
-    PlayPauseButton *m_playPause;
-    SkipButton *m_forward;
-    NeuIconButton *m_next;
+    TransportControls *m_transport;
     SpeedControl *m_speed;
-    VolumeDeviceBar *m_volume;
     NeuIconButton *m_stop;
 };
 

@@ -1,6 +1,7 @@
 #include "components/playback/playbacktimeline.h"
 
 #include "theme/neucolors.h"
+#include "theme/neutype.h"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -250,8 +251,7 @@ void PlaybackTimeline::paintRuler(QPainter &painter, const QColor &base, double 
         const double x = xOf(t);
         painter.drawLine(QPointF(x, h), QPointF(x, h + 3));
     }
-    QFont font = painter.font();
-    font.setPixelSize(9);
+    const QFont font = neuFont(NeuTextRole::tick);
     painter.setFont(font);
     const QFontMetricsF metrics(font);
     for (double t = std::ceil(m_start / interval - 1e-9) * interval; t <= limit; t += interval) {

@@ -3,7 +3,7 @@
 #include "components/iconpainter.h"
 #include "components/neuiconbutton.h"
 #include "theme/neucolors.h"
-#include "theme/neufont.h"
+#include "theme/neutype.h"
 
 #include <QPainter>
 
@@ -55,9 +55,7 @@ void SkipButton::paintEvent(QPaintEvent *)
     }
     IconPainter::paint(painter, box, QStringLiteral("replay"), glyph);
     painter.restore();
-    QFont number = neuFont(10, QFont::Bold);
-    number.setPointSizeF(10.24);
-    painter.setFont(number);
+    painter.setFont(neuFont(NeuTextRole::labelSmall));
     painter.setPen(glyph);
     painter.drawText(box.translated(0, box.height() * 0.06), Qt::AlignCenter, QString::number(m_seconds));
 }

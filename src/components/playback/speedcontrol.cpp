@@ -5,7 +5,7 @@
 #include "core/serviceregistry.h"
 #include "providers/audioproviders.h"
 #include "theme/neucolors.h"
-#include "theme/neufont.h"
+#include "theme/neutype.h"
 
 #include <QActionGroup>
 #include <QMenu>
@@ -20,7 +20,7 @@ constexpr int kGap = 4;
 
 QFont labelFont()
 {
-    return neuFont(14, QFont::DemiBold);
+    return neuFont(NeuTextRole::labelLarge);
 }
 } // namespace
 

@@ -1,21 +1,13 @@
 #include "components/playback/timelabel.h"
 
 #include "components/playback/clockformat.h"
-
-#include <algorithm>
+#include "theme/neutype.h"
 
 namespace mirelune {
 
 TimeLabel::TimeLabel(QWidget *parent) : QLabel(parent)
 {
-    // The theme's small body text.
-    QFont f = font();
-    // The theme sets its type in pixels; the point size is then unknown (-1).
-    if (f.pixelSize() > 0)
-        f.setPixelSize(std::max(1, qRound(f.pixelSize() * 0.85)));
-    else
-        f.setPointSizeF(f.pointSizeF() * 0.85);
-    setFont(f);
+    setNeuTextRole(this, NeuTextRole::bodySmall);
     refresh();
 }
 

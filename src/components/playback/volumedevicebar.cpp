@@ -29,4 +29,10 @@ VolumeDeviceBar::VolumeDeviceBar(ServiceRegistry &registry, QWidget *parent)
     });
 }
 
+void VolumeDeviceBar::addControl(QWidget *control)
+{
+    control->setParent(this);
+    layout()->addWidget(control);
+}
+
 } // namespace mirelune

@@ -8,7 +8,8 @@ class NeuIconButton;
 class ServiceRegistry;
 class VolumeSlider;
 
-// The volume row of the now-playing screens: a mute button and the volume slider.
+// The volume row of the now-playing screens: a mute button, the volume slider, and the controls the screens add
+// after it.
 class VolumeDeviceBar final : public QWidget {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(VolumeDeviceBar)
@@ -17,6 +18,9 @@ public:
     static constexpr double kUnmuteLevel = 0.33;
 
     explicit VolumeDeviceBar(ServiceRegistry &registry, QWidget *parent = nullptr);
+
+    // Takes over `control` and places it after the slider and the controls added before it.
+    void addControl(QWidget *control);
 
     NeuIconButton *muteButton() const { return m_mute; }
     VolumeSlider *slider() const { return m_slider; }

@@ -9,6 +9,7 @@
 #include "quillet/providers/authproviders.h"
 #include "quillet/providers/quilletproviders.h"
 #include "theme/neucolors.h"
+#include "theme/neutype.h"
 
 #include <QDialog>
 #include <QKeyEvent>
@@ -38,12 +39,12 @@ AppDrawer::AppDrawer(ServiceRegistry &registry, const QString &current, QWidget 
     layout->setContentsMargins(12, 20, 12, 16);
     layout->setSpacing(4);
     auto *title = new QLabel(QStringLiteral("Mirelune"), m_panel);
-    title->setProperty("neuText", QStringLiteral("headline"));
+    setNeuTextRole(title, NeuTextRole::headline);
     title->setContentsMargins(12, 0, 12, 0);
     layout->addWidget(title);
     m_username = new QLabel(m_panel);
     m_username->setObjectName(QStringLiteral("drawerUsername"));
-    m_username->setProperty("neuText", QStringLiteral("label"));
+    setNeuTextRole(m_username, NeuTextRole::label);
     m_username->setContentsMargins(12, 0, 12, 0);
     layout->addWidget(m_username);
     layout->addSpacing(16);

@@ -5,6 +5,7 @@
 #include "core/apperror.h"
 #include "core/serviceregistry.h"
 #include "quillet/providers/authproviders.h"
+#include "theme/neutype.h"
 
 #include <QDialog>
 #include <QLabel>
@@ -29,10 +30,10 @@ QDialog *waitingDialog(QWidget *anchor)
     layout->setSpacing(12);
     layout->addWidget(busyBar(dialog, 280), 0, Qt::AlignHCenter);
     auto *title = new QLabel(QStringLiteral("Waiting for authentication..."), dialog);
-    title->setProperty("neuText", QStringLiteral("listTitle"));
+    setNeuTextRole(title, NeuTextRole::listTitle);
     layout->addWidget(title);
     auto *hint = new QLabel(QStringLiteral("Complete sign-in in your browser, then return here."), dialog);
-    hint->setProperty("neuText", QStringLiteral("label"));
+    setNeuTextRole(hint, NeuTextRole::label);
     hint->setWordWrap(true);
     layout->addWidget(hint);
     auto *cancel = new QPushButton(QStringLiteral("Cancel"), dialog);

@@ -15,6 +15,7 @@
 #include "quillet/providers/authproviders.h"
 #include "quillet/providers/quilletproviders.h"
 #include "theme/neucolors.h"
+#include "theme/neutype.h"
 
 #include <QDialog>
 #include <QEvent>
@@ -47,7 +48,7 @@ constexpr Segment kSegments[] = {
 QLabel *heading(const QString &text, QWidget *parent)
 {
     auto *label = new QLabel(text, parent);
-    label->setProperty("neuText", QStringLiteral("title"));
+    setNeuTextRole(label, NeuTextRole::titleMedium);
     return label;
 }
 
