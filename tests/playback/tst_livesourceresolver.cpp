@@ -226,15 +226,25 @@ private Q_SLOTS:
         QVERIFY(!m_resolver->transport().relaySessionId());
     }
 
+    void aResolveOvertakenWhileTheTokenRenewsStartsNothing_data()
+    {
+        QTest::addColumn<bool>("resolverGone");
+        QTest::newRow("by forget()") << false;
+        QTest::newRow("by the resolver going away") << true;
+    }
     void aResolveOvertakenWhileTheTokenRenewsStartsNothing()
     {
+        QFETCH(bool, resolverGone);
         signIn(30s);
         m_renewed = u"renewed"_s;
         m_renewalGate = std::make_shared<SharedOutcome<void>>();
         auto first = std::make_shared<Result>();
         collect(m_resolver->resolve(station(u"http://st.example/live"_s)), first);
         QCOMPARE(m_renewals, 1);
-        m_resolver->forget();
+        if (resolverGone)
+            m_resolver.reset();
+        else
+            m_resolver->forget();
         std::exchange(m_renewalGate, nullptr)->setDone();
         QTRY_VERIFY(first->done);
         QVERIFY(!first->url);
@@ -265,20 +275,6 @@ private Q_SLOTS:
         QVERIFY(!m_resolver->transport().hlsKey());
         m_clock->advance(LiveTransport::kHlsKeepaliveInterval * 2);
         QCOMPARE(m_http->sent.size(), 2);
-    }
-
-    void aResolveOutlivedByItsResolverEndsQuietly()
-    {
-        signIn(30s);
-        m_renewed = u"renewed"_s;
-        m_renewalGate = std::make_shared<SharedOutcome<void>>();
-        auto result = std::make_shared<Result>();
-        collect(m_resolver->resolve(station(u"http://st.example/live"_s)), result);
-        m_resolver.reset();
-        std::exchange(m_renewalGate, nullptr)->setDone();
-        QTRY_VERIFY(result->done);
-        QVERIFY(!result->url);
-        QVERIFY(m_http->sent.isEmpty());
     }
 };
 

@@ -104,15 +104,6 @@ class TestLiveTransport : public QObject, public LiveContext, public LiveAccount
         return std::make_shared<ProxyApi>(m_peer->baseUrl(), m_apiClient, m_token);
     }
 
-    QList<RecordedRequest> requestsTo(const QString &path) const
-    {
-        QList<RecordedRequest> out;
-        for (const RecordedRequest &r : m_peer->requests())
-            if (r.path == path)
-                out.append(r);
-        return out;
-    }
-
     // One stall-watch period, waiting until the playlist read it started has been judged.
     void tick()
     {
