@@ -68,6 +68,7 @@ public:
     QList<RadioStation> stationSkipList() const { return m_skips.stations(); }
     // The speed on-demand items start at: the last one chosen, kept between runs.
     double savedSpeed() const { return m_speed.value(); }
+    // Audio plays on a speaker on the network rather than on this device.
     bool outputIsSpeaker() const;
 
     // Where a recording plays from on this device: its downloaded file, else the service's address for it (signed
