@@ -1,36 +1,41 @@
 #pragma once
 
-#include "core/clock.h"
 #include "core/stateowner.h"
 #include "models/playerstate.h"
+#include "playback/livecontext.h"
+#include "playback/playbackspeed.h"
+#include "playback/skiplists.h"
 
 #include <QList>
-#include <QPointer>
 
 #include <QCoroTask>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
 namespace mirelune {
 
-class AudioEngine;
-struct EnginePlayerState;
-class IcyMetadataReader;
+class Clock;
+class EpisodePositions;
+class LiveRecovery;
+class LiveSourceResolver;
 class LiveTransport;
-enum class LiveTransportKind;
+class PlaybackOutput;
+class PlaybackReads;
 class Ref;
-class ServiceRegistry;
+enum class OutputState;
+struct PlaybackSource;
 
-// The one playback controller: owns the engine that plays on this device, the PlayerState record and every
-// timer that keeps a stream going.
-class AudioNotifier final : public StateOwner<PlayerState> {
+// The one playback controller: owns the PlayerState record and the output that plays it, and drives the units
+// that keep an item going (live sources and their server sessions, live recovery, skip lists, episode positions,
+// the saved speed). It reaches the rest of the program only through PlaybackReads.
+class AudioNotifier final : public StateOwner<PlayerState>, private LiveContext {
 public:
     static constexpr std::chrono::milliseconds kOpenLimit{15'000};
     static constexpr std::chrono::seconds kLiveResumeLimit{30};
     static constexpr std::chrono::seconds kRecoveryResetAfter{20};
-    // How far live radio may fall behind the station before it starts again at live: well past what a pause that
-    // resumes in place (under kLiveResumeLimit) leaves buffered, plus a station's start-up burst.
+    // How far live radio may fall behind the station before it starts again at live.
     static constexpr std::chrono::seconds kLiveBacklogLimit{60};
     static constexpr std::chrono::seconds kEpisodeSaveEvery{15};
     static constexpr double kMinSpeed = 0.25;
@@ -58,13 +63,13 @@ public:
     QCoro::Task<> dvrNudge(int seconds);
     QCoro::Task<> skipToNext();
     QCoro::Task<> skipToPrevious();
-    bool canSkip() const;
+    bool canSkip() const { return m_skips.canSkip(); }
     // The stations skipping moves through (empty without a list).
-    QList<RadioStation> stationSkipList() const { return m_stationList; }
+    QList<RadioStation> stationSkipList() const { return m_skips.stations(); }
     // The speed on-demand items start at: the last one chosen, kept between runs.
-    double savedSpeed() const { return m_savedSpeed; }
-    // Speaker output arrives with casting; until then everything plays on this device.
-    bool outputIsSpeaker() const { return false; }
+    double savedSpeed() const { return m_speed.value(); }
+    // Audio plays on a speaker on the network rather than on this device.
+    bool outputIsSpeaker() const;
 
     // Where a recording plays from on this device: its downloaded file, else the service's address for it (signed
     // in only); none otherwise.
@@ -77,75 +82,49 @@ public:
     static QString _playbackErrorMessage(const std::exception_ptr &error, const QString &name);
 
     // The server sessions of the live station (HLS mirror, relay); exposed for tests.
-    const LiveTransport &liveTransport() const { return *m_live; }
+    const LiveTransport &liveTransport() const;
 
 protected:
     void onDispose() override;
 
 private:
+    // LiveContext
+    const PlayerState &playerState() const override { return state(); }
+    void setStreamTitle(const QString &title) override;
+    void recoverLive(const QString &reason) override;
+    QCoro::Task<> reopenLive(QString url) override;
+
     QCoro::Task<> _play(RadioStation station, std::optional<QList<RadioStation>> context, bool recovering);
+    // A start whose generation is no longer the newest, or whose controller is gone, ends silently.
     bool _superseded(quint64 generation, const LifeToken &life) const;
-    void _setStationContext(const std::optional<QList<RadioStation>> &context, const RadioStation &station);
-    void _setEpisodeContext(const std::optional<QList<PodcastEpisode>> &context, const PodcastEpisode &episode,
-                            const Podcast &podcast);
-    void _setRecordingContext(const std::optional<QList<Recording>> &context, const Recording &recording);
-    void _clearSkipLists();
-    // Whole seconds to start an episode at: the stored position, or 0 when it is finished, under a second, or
-    // cannot be had.
-    QCoro::Task<qint64> _resumePosition(QString episodeId);
-    QCoro::Task<> _saveEpisodePosition(bool completed = false);
-    // Saves the position of the episode in `now` (nothing without one, or without an account); never fails.
-    QCoro::Task<> _savePositionOf(PlayerState now, bool completed);
-    void _startEpisodeSave();
-    void _stopEpisodeSave();
+    // Sets the output's volume and `speed` for a start and opens `source` on it.
+    QCoro::Task<> _open(PlaybackSource source, double speed);
+    // Tells the output to play what the current start opened.
+    void _startPlaying();
     // A start that leaves an earlier item behind drops what kept that item going.
     void _leaveCurrentItem();
+    void _stationStartFailed(const RadioStation &station, const std::exception_ptr &error, bool recovering);
+    void _onDemandStartFailed(const QString &item, const std::exception_ptr &error);
     QCoro::Task<> _replayOnDemand();
     QCoro::Task<> _skip(int step);
-    void _listenDirectPlayer();
-    void onEnginePlayerState(const EnginePlayerState &engineState);
-    void _listenIcyMetadata();
+    void _followOutput();
+    void _onOutputState(OutputState reported);
     void _recoverLiveRadio();
-    void _armLiveRecoverReset();
     void _catchUpWithLive();
-    void registerClick(const RadioStation &station);
-    void _startIcyReader(const QString &url);
-    void _stopIcyReader();
     void setStatus(PlayStatus status);
-    std::optional<QList<RadioStation>> stationContextOrNone() const;
-    LiveTransportKind _liveTransport(const QString &url) const;
-    QString _hlsFallbackUrl(const RadioStation &station, const std::optional<QString> &token);
-    QCoro::Task<std::optional<QString>> _ensureFreshStreamToken();
-    QCoro::Task<> _reopenLive(QString url);
-    void _prefetchSkipNeighbours();
-    void forgetLiveSessions();
 
-    QPointer<ServiceRegistry> m_registry;
+    std::unique_ptr<PlaybackReads> m_reads;
     std::shared_ptr<Clock> m_clock;
-    std::unique_ptr<AudioEngine> m_engine;
+    SkipLists m_skips;
+    PlaybackSpeed m_speed;
+    std::unique_ptr<LiveRecovery> m_recovery;
+    std::unique_ptr<PlaybackOutput> m_output;
+    std::unique_ptr<LiveSourceResolver> m_live;
+    std::unique_ptr<EpisodePositions> m_positions;
+
     quint64 m_generation = 0;
-    // The current start got as far as telling the engine to play.
-    bool m_engineStarted = false;
-
-    QList<RadioStation> m_stationList;
-    int m_stationIndex = -1;
-    QList<PodcastEpisode> m_episodeList;
-    int m_episodeIndex = -1;
-    std::optional<Podcast> m_episodePodcast;
-    QList<Recording> m_recordingList;
-    int m_recordingIndex = -1;
-
-    double m_savedSpeed = 1.0;
-    TimerHandle m_episodeSaveTimer;
-
-    std::optional<QDateTime> m_localPauseAt;
-    int m_recoveryAttempts = 0;
-    TimerHandle m_recoveryTimer;
-    TimerHandle m_recoveryResetTimer;
-    std::optional<QString> m_staleEngineTitle;
-
-    std::unique_ptr<IcyMetadataReader> m_icyReader;
-    std::unique_ptr<LiveTransport> m_live;
+    // The current start got as far as telling the output to play.
+    bool m_started = false;
 };
 
 } // namespace mirelune

@@ -1,6 +1,7 @@
 #include "services/playlistresolver.h"
 
 #include "core/apperror.h"
+#include "core/clock.h"
 #include "core/logging.h"
 #include "services/httpclient.h"
 
@@ -112,35 +113,75 @@ QString statusText(int status)
     case 303:
     case 307:
     case 308:
-        // The client follows redirects within the server or to https only.
+        // Left are redirects from https to plain http and to addresses that are not http(s) at all.
         return QStringLiteral("%1 (a redirect to an address that is not followed)").arg(status);
     default:
         return QString::number(status);
     }
 }
 
-QCoro::Task<HttpResponse> fetchPlaylist(std::shared_ptr<HttpClient> client, QUrl url)
+bool isRedirect(int status)
 {
-    HttpRequest request;
-    request.url = url;
-    request.timeout = PlaylistResolver::kFetchTimeout;
-    request.maxBodyBytes = kMaxPlaylistBytes;
-    request.headers.set(QStringLiteral("Accept"),
-                        QStringLiteral("audio/x-scpls, audio/x-mpegurl, application/xspf+xml, */*;q=0.5"));
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// Where a redirect the client did not follow leads, when the resolver follows it itself: from one plain-http host
+// to another, as station servers hand out their playlists. The client follows redirects within a server and to
+// https; a step down from https to plain http, or to anything but http, stays unfollowed.
+std::optional<QUrl> plainRedirect(const HttpResponse &response)
+{
+    const std::optional<QString> location = response.headers.value(u"Location");
+    if (!isRedirect(response.status) || !location)
+        return std::nullopt;
+    QUrl target = response.url.resolved(QUrl(*location, QUrl::TolerantMode));
+    if (!target.isValid() || target.host().isEmpty() || response.url.scheme().toLower() != QLatin1String("http") ||
+        target.scheme().toLower() != QLatin1String("http"))
+        return std::nullopt;
+    // Nothing that could identify the user goes along to the other host.
+    target.setUserInfo(QString());
+    return target;
+}
+
+// The playlist at `url`, following redirects to other plain-http hosts, all within one time limit.
+QCoro::Task<HttpResponse> fetchPlaylist(std::shared_ptr<HttpClient> client, std::shared_ptr<Clock> clock, QUrl url)
+{
     const QString failed = playlistSubject(url) + QStringLiteral(" could not be loaded: ");
+    const QString tooSlow =
+        QStringLiteral("the server did not answer within %1 seconds.").arg(PlaylistResolver::kFetchTimeout.count());
+    const QDateTime deadline =
+        clock->now().addMSecs(std::chrono::milliseconds(PlaylistResolver::kFetchTimeout).count());
+    QUrl target = url;
     HttpResponse response;
-    try {
-        // Named rather than temporary: g++ 12 mishandles temporaries with destructors inside co_await expressions.
-        QCoro::Task<HttpResponse> sending = client->send(std::move(request));
-        response = co_await std::move(sending);
-    } catch (const ResponseTooLargeError &) {
-        throw AppError(tooLargeMessage(url));
-    } catch (const TimeoutError &) {
-        throw AppError(failed + QStringLiteral("the server did not answer within %1 seconds.")
-                                    .arg(PlaylistResolver::kFetchTimeout.count()));
-    } catch (const AppError &e) {
-        throw AppError(failed + e.message() +
-                       (e.message().endsWith(QLatin1Char('.')) ? QString() : QStringLiteral(".")));
+    for (int hop = 0;; ++hop) {
+        HttpRequest request;
+        request.url = target;
+        request.timeout = PlaylistResolver::kFetchTimeout;
+        if (hop > 0) {
+            const qint64 left = clock->now().msecsTo(deadline);
+            if (left <= 0)
+                throw AppError(failed + tooSlow);
+            request.timeout = std::chrono::milliseconds(left);
+        }
+        request.maxBodyBytes = kMaxPlaylistBytes;
+        request.headers.set(QStringLiteral("Accept"),
+                            QStringLiteral("audio/x-scpls, audio/x-mpegurl, application/xspf+xml, */*;q=0.5"));
+        try {
+            QCoro::Task<HttpResponse> sending = client->send(std::move(request));
+            response = co_await std::move(sending);
+        } catch (const ResponseTooLargeError &) {
+            throw AppError(tooLargeMessage(url));
+        } catch (const TimeoutError &) {
+            throw AppError(failed + tooSlow);
+        } catch (const AppError &e) {
+            throw AppError(failed + e.message() +
+                           (e.message().endsWith(QLatin1Char('.')) ? QString() : QStringLiteral(".")));
+        }
+        const std::optional<QUrl> next = plainRedirect(response);
+        if (!next)
+            break;
+        if (hop == PlaylistResolver::kMaxRedirects)
+            throw AppError(failed + QStringLiteral("it redirects too many times."));
+        target = *next;
     }
     if (response.status < 200 || response.status > 299)
         throw AppError(failed + QStringLiteral("the server answered %1.").arg(statusText(response.status)));
@@ -151,14 +192,15 @@ QCoro::Task<HttpResponse> fetchPlaylist(std::shared_ptr<HttpClient> client, QUrl
 }
 
 // The entries of the playlist at `url`, or none when it turns out to be an HLS stream, played as it is.
-QCoro::Task<std::optional<Entries>> loadPlaylist(std::shared_ptr<HttpClient> client, QUrl url, PlaylistKind kind)
+QCoro::Task<std::optional<Entries>> loadPlaylist(std::shared_ptr<HttpClient> client, std::shared_ptr<Clock> clock,
+                                                 QUrl url, PlaylistKind kind)
 {
     QByteArray data;
     QUrl base = url;
     if (url.isLocalFile()) {
         data = readLocalPlaylist(url);
     } else {
-        QCoro::Task<HttpResponse> fetching = fetchPlaylist(client, url);
+        QCoro::Task<HttpResponse> fetching = fetchPlaylist(client, clock, url);
         const HttpResponse response = co_await std::move(fetching);
         data = response.body;
         // Relative entries are relative to where the playlist was found, after redirects.
@@ -173,7 +215,8 @@ QCoro::Task<std::optional<Entries>> loadPlaylist(std::shared_ptr<HttpClient> cli
 }
 
 // Nested playlists expanded one level, in order.
-QCoro::Task<Entries> flatten(std::shared_ptr<HttpClient> client, Entries entries, QUrl source)
+QCoro::Task<Entries> flatten(std::shared_ptr<HttpClient> client, std::shared_ptr<Clock> clock, Entries entries,
+                             QUrl source)
 {
     // Tasks start running when made: the bounded set of nested loads goes out at once, and the results are taken
     // in the playlist's order.
@@ -181,7 +224,7 @@ QCoro::Task<Entries> flatten(std::shared_ptr<HttpClient> client, Entries entries
     int started = 0;
     for (qsizetype i = 0; i < entries.size() && started < PlaylistResolver::kMaxNestedFetches; ++i) {
         if (const auto kind = expandableKind(entries.at(i).url)) {
-            loads[i].emplace(loadPlaylist(client, entries.at(i).url, *kind));
+            loads[i].emplace(loadPlaylist(client, clock, entries.at(i).url, *kind));
             ++started;
         }
     }
@@ -226,23 +269,26 @@ QCoro::Task<Entries> flatten(std::shared_ptr<HttpClient> client, Entries entries
 
 } // namespace
 
-PlaylistResolver::PlaylistResolver(std::shared_ptr<HttpClient> client) : m_client(std::move(client)) {}
+PlaylistResolver::PlaylistResolver(std::shared_ptr<HttpClient> client, std::shared_ptr<Clock> clock)
+    : m_client(std::move(client)), m_clock(clock ? std::move(clock) : std::make_shared<SystemClock>())
+{}
 
 QCoro::Task<Entries> PlaylistResolver::resolve(QString argument)
 {
     // Copied: the resolver may be gone before the task ends.
     std::shared_ptr<HttpClient> client = m_client;
+    std::shared_ptr<Clock> clock = m_clock;
     const QUrl address = addressOf(argument);
     if (address.isLocalFile())
         checkLocalFile(address);
     const std::optional<PlaylistKind> kind = expandableKind(address);
     if (!kind)
         co_return Entries{PlaylistEntry{address, QString()}};
-    QCoro::Task<std::optional<Entries>> loading = loadPlaylist(client, address, *kind);
+    QCoro::Task<std::optional<Entries>> loading = loadPlaylist(client, clock, address, *kind);
     std::optional<Entries> entries = co_await std::move(loading);
     if (!entries)
         co_return Entries{PlaylistEntry{address, QString()}};
-    QCoro::Task<Entries> flattening = flatten(client, std::move(*entries), address);
+    QCoro::Task<Entries> flattening = flatten(client, clock, std::move(*entries), address);
     Entries out = co_await std::move(flattening);
     co_return out;
 }

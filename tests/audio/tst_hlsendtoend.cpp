@@ -10,12 +10,12 @@
 #include "platform/memorysecurestore.h"
 #include "platform/preferencesstoreprovider.h"
 #include "platform/securestoreprovider.h"
+#include "playback/livetransport.h"
 #include "providers/audioproviders.h"
 #include "providers/proxyproviders.h"
 #include "providers/radioproviders.h"
 #include "quillet/providers/quilletproviders.h"
 #include "services/httpclientplain.h"
-#include "services/livetransport.h"
 #include "support/enginetest.h"
 #include "support/serverlauncher.h"
 

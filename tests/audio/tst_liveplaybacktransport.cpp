@@ -6,11 +6,11 @@
 #include "platform/memorysecurestore.h"
 #include "platform/preferencesstoreprovider.h"
 #include "platform/securestoreprovider.h"
+#include "playback/livetransport.h"
 #include "providers/audioproviders.h"
 #include "providers/proxyproviders.h"
 #include "quillet/providers/quilletproviders.h"
 #include "services/httpclientplain.h"
-#include "services/livetransport.h"
 #include "support/fakeaudioengine.h"
 #include "support/scriptedhttppeer.h"
 

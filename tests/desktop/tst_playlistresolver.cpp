@@ -230,6 +230,88 @@ private Q_SLOTS:
         QCOMPARE(rows(entries), fill(QStringList{u"{base}/new/rel.mp3 | "_s}, peer));
     }
 
+    // Station servers hand their playlists out from other hosts; nothing of the first address goes along.
+    void aPlaylistMovedToAnotherPlainHttpHostIsFollowed()
+    {
+        ScriptedHttpPeer first;
+        ScriptedHttpPeer second(u"127.0.0.2"_s);
+        QVERIFY(second.isListening());
+        first.route(
+            "GET", u"/moved.pls"_s,
+            ScriptedReply::empty(302).withHeader("Location", (second.baseUrl() + u"/lists/radio.pls"_s).toUtf8()));
+        second.route("GET", u"/lists/radio.pls"_s,
+                     playlistReply("[playlist]\nFile1=a.mp3\nTitle1=A\n", "audio/x-scpls"));
+        PlaylistResolver resolver(std::make_shared<PlainHttpClient>());
+        const QList<PlaylistEntry> entries =
+            awaitTask(resolver.resolve(first.url(u"/moved.pls?session=secret"_s).toString()));
+        // Relative entries are relative to where the playlist was found.
+        QCOMPARE(rows(entries), QStringList{second.baseUrl() + u"/lists/a.mp3 | A"_s});
+        QCOMPARE(second.requestCount(), 1);
+        const RecordedRequest &moved = second.requests().at(0);
+        QVERIFY(!moved.hasQuery);
+        QVERIFY(!moved.header("authorization"));
+        QVERIFY(!moved.header("cookie"));
+    }
+
+    void credentialsInARedirectAreDropped()
+    {
+        ScriptedHttpPeer first;
+        ScriptedHttpPeer second(u"127.0.0.2"_s);
+        const QByteArray target = u"http://user:secret@127.0.0.2:%1/list.pls"_s.arg(second.port()).toUtf8();
+        first.route("GET", u"/moved.pls"_s, ScriptedReply::empty(302).withHeader("Location", target));
+        second.route("GET", u"/list.pls"_s, [](const RecordedRequest &r) {
+            if (r.header("authorization"))
+                return playlistReply("http://127.0.0.1:9/leaked.mp3\n");
+            return ScriptedReply::text(401, "who are you").withHeader("WWW-Authenticate", "Basic realm=\"radio\"");
+        });
+        PlaylistResolver resolver(std::make_shared<PlainHttpClient>());
+        checkMessage(messageOf(resolver, first.url(u"/moved.pls"_s).toString()),
+                     u"“moved.pls” could not be loaded: the server answered 401 (Unauthorized)."_s);
+        QCOMPARE(second.requestCount(), 1);
+    }
+
+    void redirectsBetweenHostsEndAfterFive()
+    {
+        ScriptedHttpPeer first;
+        ScriptedHttpPeer second(u"127.0.0.2"_s);
+        first.route("GET", u"/loop.pls"_s,
+                    ScriptedReply::empty(302).withHeader("Location", second.url(u"/loop.pls"_s).toEncoded()));
+        second.route("GET", u"/loop.pls"_s,
+                     ScriptedReply::empty(302).withHeader("Location", first.url(u"/loop.pls"_s).toEncoded()));
+        PlaylistResolver resolver(std::make_shared<PlainHttpClient>());
+        checkMessage(messageOf(resolver, first.url(u"/loop.pls"_s).toString()),
+                     u"“loop.pls” could not be loaded: it redirects too many times."_s);
+        QCOMPARE(first.requestCount() + second.requestCount(), 1 + PlaylistResolver::kMaxRedirects);
+    }
+
+    // One limit for the whole fetch: time spent before the redirect is not given again after it.
+    void redirectsShareTheTimeLimit()
+    {
+        auto clock = std::make_shared<ManualClock>();
+        ScriptedHttpPeer first;
+        ScriptedHttpPeer second(u"127.0.0.2"_s);
+        const QByteArray target = second.url(u"/slow.pls"_s).toEncoded();
+        first.route("GET", u"/moved.pls"_s, [clock, target](const RecordedRequest &) {
+            clock->advance(6s);
+            return ScriptedReply::empty(302).withHeader("Location", target);
+        });
+        second.route("GET", u"/slow.pls"_s, ScriptedReply::hanging());
+        PlaylistResolver resolver(std::make_shared<PlainHttpClient>(clock), clock);
+        auto task = resolver.resolve(first.url(u"/moved.pls"_s).toString());
+        QVERIFY(second.waitForRequests(1));
+        clock->advance(3999ms);
+        QCoreApplication::processEvents();
+        QVERIFY(!task.isReady());
+        clock->advance(1ms);
+        QTRY_VERIFY(task.isReady());
+        try {
+            awaitTask(std::move(task));
+            QFAIL("no error");
+        } catch (const AppError &e) {
+            QCOMPARE(e.message(), u"“moved.pls” could not be loaded: the server did not answer within 10 seconds."_s);
+        }
+    }
+
     void remoteFailuresAreReportedClearly_data()
     {
         QTest::addColumn<QString>("path");
@@ -246,8 +328,8 @@ private Q_SLOTS:
                              << u"“busy.m3u” could not be loaded: the server answered 503 (Service Unavailable)."_s;
         QTest::newRow("unusual status") << u"/tea.xspf"_s << ScriptedReply::text(418, "")
                                         << u"“tea.xspf” could not be loaded: the server answered 418."_s;
-        QTest::newRow("redirect to another plain-http server")
-            << u"/moved.pls"_s << ScriptedReply::empty(302).withHeader("Location", "http://127.0.0.2:9/list.pls")
+        QTest::newRow("redirect to a file")
+            << u"/moved.pls"_s << ScriptedReply::empty(302).withHeader("Location", "file:///etc/passwd")
             << u"“moved.pls” could not be loaded: the server answered 302 (a redirect to an address that is not "
                "followed)."_s;
         QTest::newRow("too large, announced")

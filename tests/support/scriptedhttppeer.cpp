@@ -277,11 +277,17 @@ struct ScriptedHttpPeer::Connection {
     bool busy = false;
 };
 
-ScriptedHttpPeer::ScriptedHttpPeer(QObject *parent) : QObject(parent), m_server(new QTcpServer(this))
+ScriptedHttpPeer::ScriptedHttpPeer(QObject *parent) : ScriptedHttpPeer(QStringLiteral("127.0.0.1"), parent) {}
+
+ScriptedHttpPeer::ScriptedHttpPeer(const QString &address, QObject *parent)
+    : QObject(parent), m_server(new QTcpServer(this)), m_address(address)
 {
     m_fallback = ScriptedReply::text(404, "no scripted reply");
     connect(m_server, &QTcpServer::newConnection, this, &ScriptedHttpPeer::onNewConnection);
-    m_server->listen(QHostAddress::LocalHost, 0);
+    // Tests talk to loopback only; any other address leaves the peer not listening.
+    const QHostAddress host(address);
+    if (host.isLoopback())
+        m_server->listen(host, 0);
 }
 
 ScriptedHttpPeer::~ScriptedHttpPeer()
@@ -303,7 +309,7 @@ quint16 ScriptedHttpPeer::port() const
 
 QString ScriptedHttpPeer::baseUrl() const
 {
-    return QStringLiteral("http://127.0.0.1:%1").arg(port());
+    return QStringLiteral("http://%1:%2").arg(m_address).arg(port());
 }
 
 QUrl ScriptedHttpPeer::url(const QString &pathAndQuery) const

@@ -100,11 +100,13 @@ public:
     using Handler = std::function<ScriptedReply(const RecordedRequest &)>;
 
     explicit ScriptedHttpPeer(QObject *parent = nullptr);
+    // On another loopback address, such as "127.0.0.2", standing for a second host.
+    explicit ScriptedHttpPeer(const QString &address, QObject *parent = nullptr);
     ~ScriptedHttpPeer() override;
 
     bool isListening() const;
     quint16 port() const;
-    // "http://127.0.0.1:<port>", no trailing slash.
+    // "http://127.0.0.1:<port>" (or the address given), no trailing slash.
     QString baseUrl() const;
     QUrl url(const QString &pathAndQuery) const;
 
@@ -156,6 +158,7 @@ private:
     };
 
     QTcpServer *m_server;
+    QString m_address;
     QHash<QTcpSocket *, Connection *> m_connections;
     QList<ScriptedReply> m_queue;
     QList<std::pair<std::pair<QByteArray, QString>, Handler>> m_routes;

@@ -12,40 +12,24 @@
 #include <QCoroTask>
 
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <optional>
 
 namespace mirelune {
 
 class HttpClient;
-class ProxyApi;
+class IcyMetadataReader;
+class LiveAccount;
+class LiveContext;
+class SkipLists;
 
 // How a live station reaches the engine: its own URL, or the server's HLS mirror. The relay is only a fallback.
 enum class LiveTransportKind { direct, hls };
 
-// What the live sessions need from the playback controller. Every hook is called on the event loop, and only
-// while the LiveTransport that holds it is alive.
-struct LiveTransportHooks {
-    std::function<std::shared_ptr<ProxyApi>()> proxyApi;
-    // The access token held now (none when signed out).
-    std::function<std::optional<QString>()> accessToken;
-    // A token fresh enough for a stream URL, renewing it when needed.
-    std::function<QCoro::Task<std::optional<QString>>()> freshToken;
-    std::function<bool()> isPlaying;
-    std::function<std::optional<QString>()> streamTitle;
-    std::function<void(const QString &title)> setStreamTitle;
-    // The mirror vanished or froze; `reason` is "HLS playlist gone" or "HLS playlist stalled".
-    std::function<void(const QString &reason)> recover;
-    // Plays `url` again for the loaded station.
-    std::function<QCoro::Task<>(QString url)> reopen;
-    // Play URLs of the skip list's neighbours of the current station.
-    std::function<QStringList()> neighbourUrls;
-};
-
-// The server sessions around a live station: the HLS mirror (keepalive, stall watch, now-playing poll) and the
-// relay (keepalive, renewal with a fresh token), plus the neighbour prefetch. Server sessions are never closed
-// explicitly; they end when their keepalives stop.
+// The sessions around a live station: on the server the HLS mirror (keepalive, stall watch, now-playing poll) and
+// the relay (keepalive, renewal with a fresh token), the prefetch of the station's neighbours in `skips`, and the
+// station's titles read over a connection of its own. Server sessions are never closed explicitly; they end when
+// their keepalives stop.
 class LiveTransport {
 public:
     static constexpr std::chrono::seconds kHlsKeepaliveInterval{60};
@@ -58,8 +42,10 @@ public:
     static constexpr std::chrono::seconds kRelayRenewal{3000};
     static constexpr std::chrono::seconds kRelayRetry{60};
 
-    // `plainClient` carries the requests that go without credentials (playlist and title reads).
-    LiveTransport(std::shared_ptr<Clock> clock, std::shared_ptr<HttpClient> plainClient, LiveTransportHooks hooks);
+    // `plainClient` carries the requests that go without credentials (playlist and title reads). `player`,
+    // `account` and `skips` outlive the transport.
+    LiveTransport(std::shared_ptr<Clock> clock, std::shared_ptr<HttpClient> plainClient, LiveContext &player,
+                  const LiveAccount &account, const SkipLists &skips);
     ~LiveTransport();
     LiveTransport(const LiveTransport &) = delete;
     LiveTransport &operator=(const LiveTransport &) = delete;
@@ -99,6 +85,12 @@ public:
     // Asks the server to warm up the neighbours (not awaited, failures ignored).
     void prefetchNeighbours();
 
+    // Reads the titles of the station at `url` itself, for an output that cannot report them; not while the
+    // mirror's now-playing poll brings them.
+    void readStationTitles(const QString &url);
+    void stopStationTitles();
+    bool readingStationTitles() const { return m_titleReader != nullptr; }
+
     const std::optional<QString> &hlsKey() const { return m_hlsKey; }
     const std::optional<QString> &playlistUrl() const { return m_playlistUrl; }
     const std::optional<QString> &nowPlayingUrl() const { return m_nowPlayingUrl; }
@@ -114,7 +106,9 @@ private:
 
     std::shared_ptr<Clock> m_clock;
     std::shared_ptr<HttpClient> m_plain;
-    LiveTransportHooks m_hooks;
+    LiveContext &m_player;
+    const LiveAccount &m_account;
+    const SkipLists &m_skips;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 
     std::optional<QString> m_hlsKey;
@@ -135,6 +129,8 @@ private:
     std::optional<QString> m_relaySid;
     TimerHandle m_relayKeepalive;
     TimerHandle m_relayReconnect;
+
+    std::unique_ptr<IcyMetadataReader> m_titleReader;
 };
 
 } // namespace mirelune

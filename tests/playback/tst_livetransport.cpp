@@ -1,7 +1,11 @@
 // The live server sessions on an injected clock against the scripted loopback peer: fallback and relay, HLS
-// keepalive and neighbour prefetch, the stall watch, the now-playing poll and the relay renewal.
+// keepalive and neighbour prefetch, the stall watch, the now-playing poll, the relay renewal and the titles read
+// from the station itself.
+#include "audio/streampeer.h"
+#include "playback/livecontext.h"
+#include "playback/livetransport.h"
+#include "playback/skiplists.h"
 #include "services/httpclientplain.h"
-#include "services/livetransport.h"
 #include "services/proxyapi.h"
 #include "support/scriptedhttppeer.h"
 
@@ -52,13 +56,15 @@ QByteArray playlist(int newest)
 
 } // namespace
 
-class TestLiveTransport : public QObject {
+// The test is the transport's controller: it answers for the player and the account.
+class TestLiveTransport : public QObject, public LiveContext, public LiveAccount {
     Q_OBJECT
 
     std::unique_ptr<ScriptedHttpPeer> m_peer;
     std::shared_ptr<ManualClock> m_clock;
     std::shared_ptr<CountingClient> m_plain;
     std::shared_ptr<CountingClient> m_apiClient;
+    SkipLists m_skips;
     std::unique_ptr<LiveTransport> m_transport;
 
     std::optional<QString> m_token;
@@ -67,16 +73,35 @@ class TestLiveTransport : public QObject {
     std::optional<QString> m_title;
     QStringList m_recoveries;
     QStringList m_reopened;
-    QStringList m_neighbours;
     int m_titlesSet = 0;
+    mutable PlayerState m_player;
 
-    QList<RecordedRequest> requestsTo(const QString &path) const
+    const PlayerState &playerState() const override
     {
-        QList<RecordedRequest> out;
-        for (const RecordedRequest &r : m_peer->requests())
-            if (r.path == path)
-                out.append(r);
-        return out;
+        m_player.status = m_playing ? PlayStatus::playing : PlayStatus::paused;
+        m_player.streamTitle = m_title;
+        return m_player;
+    }
+    void setStreamTitle(const QString &title) override
+    {
+        m_title = title;
+        ++m_titlesSet;
+    }
+    void recoverLive(const QString &reason) override { m_recoveries.append(reason); }
+    QCoro::Task<> reopenLive(QString url) override
+    {
+        m_reopened.append(url);
+        co_return;
+    }
+    // No expiry is known, so every fresh token is a renewed one.
+    StreamCredentials credentials() const override { return {m_token, std::nullopt, m_token.has_value()}; }
+    QCoro::Task<std::optional<QString>> renewAccessToken() const override
+    {
+        co_return m_freshToken.isEmpty() ? std::nullopt : std::optional<QString>(m_freshToken);
+    }
+    std::shared_ptr<ProxyApi> proxyApi() const override
+    {
+        return std::make_shared<ProxyApi>(m_peer->baseUrl(), m_apiClient, m_token);
     }
 
     // One stall-watch period, waiting until the playlist read it started has been judged.
@@ -99,27 +124,9 @@ private Q_SLOTS:
         m_title.reset();
         m_recoveries.clear();
         m_reopened.clear();
-        m_neighbours.clear();
         m_titlesSet = 0;
-        LiveTransportHooks hooks;
-        hooks.proxyApi = [this] { return std::make_shared<ProxyApi>(m_peer->baseUrl(), m_apiClient, m_token); };
-        hooks.accessToken = [this] { return m_token; };
-        hooks.freshToken = [this]() -> QCoro::Task<std::optional<QString>> {
-            co_return m_freshToken.isEmpty() ? std::nullopt : std::optional<QString>(m_freshToken);
-        };
-        hooks.isPlaying = [this] { return m_playing; };
-        hooks.streamTitle = [this] { return m_title; };
-        hooks.setStreamTitle = [this](const QString &title) {
-            m_title = title;
-            ++m_titlesSet;
-        };
-        hooks.recover = [this](const QString &reason) { m_recoveries.append(reason); };
-        hooks.reopen = [this](QString url) -> QCoro::Task<> {
-            m_reopened.append(url);
-            co_return;
-        };
-        hooks.neighbourUrls = [this] { return m_neighbours; };
-        m_transport = std::make_unique<LiveTransport>(m_clock, m_plain, hooks);
+        m_skips.clear();
+        m_transport = std::make_unique<LiveTransport>(m_clock, m_plain, *this, *this, m_skips);
     }
     void cleanup()
     {
@@ -260,7 +267,10 @@ private Q_SLOTS:
     void hlsKeepaliveThenPrefetch()
     {
         m_peer->setFallback(ScriptedReply::json(200, "{}"));
-        m_neighbours = {u"http://n/1"_s, u"http://n/2"_s};
+        // The current station between the two neighbours, the next one first.
+        const QList<RadioStation> list{stationAt(u"p"_s, u"http://n/2"_s), stationAt(u"c"_s, u"http://c"_s),
+                                       stationAt(u"n"_s, u"http://n/1"_s)};
+        m_skips.setStations(list, list.at(1));
         m_transport->startHls({u"key1"_s, m_peer->baseUrl() + u"/p.m3u8"_s, std::nullopt});
         m_playing = false; // keeps the stall watch quiet
         m_clock->advance(59s);
@@ -397,6 +407,31 @@ private Q_SLOTS:
         m_clock->advance(15s);
         QTRY_COMPARE(m_title, std::optional<QString>(u"Y"_s));
         QVERIFY(m_transport->nowPlayingUrl());
+    }
+
+    // A speaker plays what it fetches itself; the titles come over a connection of our own.
+    void stationTitlesAreReadForAnOutputThatCannotReportThem()
+    {
+        StreamPeer station;
+        station.reply("/live",
+                      {"ICY 200 OK\r\nicy-metaint:16\r\n\r\n" +
+                       icyStreamBody(16, {"StreamTitle='First';", "StreamTitle='';", "StreamTitle='Second';"})});
+        m_transport->readStationTitles(station.url(u"/live"_s).toString());
+        QVERIFY(m_transport->readingStationTitles());
+        QTRY_COMPARE(m_title, std::optional<QString>(u"Second"_s));
+        // The empty title changed nothing.
+        QCOMPARE(m_titlesSet, 2);
+        m_transport->stopStationTitles();
+        QVERIFY(!m_transport->readingStationTitles());
+    }
+
+    void noStationTitlesWhileTheMirrorBringsThem()
+    {
+        m_peer->route("GET", u"/np"_s, ScriptedReply::json(200, "{\"title\":\"Mirror\",\"source\":\"icy\"}"));
+        m_transport->startNowPlayingPoll(m_peer->baseUrl() + u"/np"_s);
+        m_transport->readStationTitles(u"http://127.0.0.1:9/live"_s);
+        QVERIFY(!m_transport->readingStationTitles());
+        QTRY_COMPARE(m_title, std::optional<QString>(u"Mirror"_s));
     }
 };
 

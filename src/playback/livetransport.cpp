@@ -1,8 +1,10 @@
-#include "services/livetransport.h"
+#include "playback/livetransport.h"
 
 #include "core/json.h"
-#include "core/logging.h"
+#include "playback/livecontext.h"
+#include "playback/skiplists.h"
 #include "services/httpclient.h"
+#include "services/icymetadatareader.h"
 #include "services/proxyapi.h"
 
 #include <QSet>
@@ -33,14 +35,15 @@ QCoro::Task<> prefetchQuietly(std::shared_ptr<ProxyApi> api, std::optional<QStri
 
 } // namespace
 
-LiveTransport::LiveTransport(std::shared_ptr<Clock> clock, std::shared_ptr<HttpClient> plainClient,
-                             LiveTransportHooks hooks)
-    : m_clock(std::move(clock)), m_plain(std::move(plainClient)), m_hooks(std::move(hooks))
+LiveTransport::LiveTransport(std::shared_ptr<Clock> clock, std::shared_ptr<HttpClient> plainClient, LiveContext &player,
+                             const LiveAccount &account, const SkipLists &skips)
+    : m_clock(std::move(clock)), m_plain(std::move(plainClient)), m_player(player), m_account(account), m_skips(skips)
 {}
 
 LiveTransport::~LiveTransport()
 {
     m_alive.reset();
+    stopStationTitles();
 }
 
 LiveTransportKind LiveTransport::choose(bool signedIn)
@@ -110,13 +113,13 @@ void LiveTransport::startHlsKeepalive()
 
 QCoro::Task<> LiveTransport::hlsKeepaliveTick()
 {
-    const std::optional<QString> token = m_hooks.accessToken();
+    const std::optional<QString> token = m_account.credentials().accessToken;
     if (!m_hlsKey || !token)
         co_return;
     const std::weak_ptr<bool> alive = m_alive;
     try {
         // Named rather than temporary: g++ 12 mishandles temporaries with destructors inside co_await expressions.
-        const std::shared_ptr<ProxyApi> api = m_hooks.proxyApi();
+        const std::shared_ptr<ProxyApi> api = m_account.proxyApi();
         const QString key = *m_hlsKey;
         QCoro::Task<> keepalive = api->hlsKeepalive(token, key);
         co_await std::move(keepalive);
@@ -150,7 +153,7 @@ void LiveTransport::stopStallWatch()
 QCoro::Task<> LiveTransport::checkPlaylist()
 {
     // One read at a time: a slow answer must not count twice.
-    if (m_checking || !m_playlistUrl || !m_hooks.isPlaying())
+    if (m_checking || !m_playlistUrl || m_player.playerState().status != PlayStatus::playing)
         co_return;
     m_checking = true;
     const quint64 generation = m_stallGeneration;
@@ -173,7 +176,7 @@ QCoro::Task<> LiveTransport::checkPlaylist()
     if (!segment) {
         if (++m_misses >= kStallMisses) {
             m_misses = 0;
-            m_hooks.recover(QStringLiteral("HLS playlist gone"));
+            m_player.recoverLive(QStringLiteral("HLS playlist gone"));
         }
         co_return;
     }
@@ -184,7 +187,7 @@ QCoro::Task<> LiveTransport::checkPlaylist()
         m_segmentChangedAt = now;
     } else if (m_segmentChangedAt.msecsTo(now) > std::chrono::milliseconds(kStallLimit).count()) {
         m_segmentChangedAt = now;
-        m_hooks.recover(QStringLiteral("HLS playlist stalled"));
+        m_player.recoverLive(QStringLiteral("HLS playlist stalled"));
     }
 }
 
@@ -230,8 +233,8 @@ QCoro::Task<> LiveTransport::pollNowPlaying()
             co_return;
         }
         const QJsonValue title = object.value(QStringLiteral("title"));
-        if (title.isString() && !title.toString().isEmpty() && title.toString() != m_hooks.streamTitle())
-            m_hooks.setStreamTitle(title.toString());
+        if (title.isString() && !title.toString().isEmpty() && title.toString() != m_player.playerState().streamTitle)
+            m_player.setStreamTitle(title.toString());
     } catch (...) {
         // Titles are a nicety; the next poll tries again.
     }
@@ -243,7 +246,7 @@ QString LiveTransport::openRelay(const QString &token, const QString &stationUrl
     m_relaySid = QUuid::createUuid().toString(QUuid::WithoutBraces);
     armRelayReconnect();
     startRelayKeepalive();
-    return m_hooks.proxyApi()->relayUrl(token, stationUrl, m_relaySid);
+    return m_account.proxyApi()->relayUrl(token, stationUrl, m_relaySid);
 }
 
 void LiveTransport::startRelayKeepalive()
@@ -257,11 +260,11 @@ void LiveTransport::startRelayKeepalive()
 
 QCoro::Task<> LiveTransport::relayKeepaliveTick()
 {
-    const std::optional<QString> token = m_hooks.accessToken();
+    const std::optional<QString> token = m_account.credentials().accessToken;
     if (!m_relaySid || !token)
         co_return;
     // Named rather than temporary: g++ 12 mishandles temporaries with destructors inside co_await expressions.
-    const std::shared_ptr<ProxyApi> api = m_hooks.proxyApi();
+    const std::shared_ptr<ProxyApi> api = m_account.proxyApi();
     const QString sid = *m_relaySid;
     QCoro::Task<> keepalive = api->relayKeepalive(token, sid);
     QCoro::Task<> quietly = ignoringFailure(std::move(keepalive));
@@ -297,7 +300,7 @@ void LiveTransport::forgetRelay()
 
 QCoro::Task<> LiveTransport::onRelayReconnectDue()
 {
-    if (!m_hooks.isPlaying()) {
+    if (m_player.playerState().status != PlayStatus::playing) {
         armRelayReconnect(kRelayRetry);
         co_return;
     }
@@ -307,7 +310,7 @@ QCoro::Task<> LiveTransport::onRelayReconnectDue()
     const std::optional<QString> sid = m_relaySid;
     const std::weak_ptr<bool> alive = m_alive;
     // Named rather than temporary: g++ 12 mishandles temporaries with destructors inside co_await expressions.
-    QCoro::Task<std::optional<QString>> renewing = m_hooks.freshToken();
+    QCoro::Task<std::optional<QString>> renewing = freshStreamToken(m_account, m_clock->now());
     const std::optional<QString> token = co_await std::move(renewing);
     if (alive.expired() || m_relayedUrl != relayed)
         co_return;
@@ -315,8 +318,8 @@ QCoro::Task<> LiveTransport::onRelayReconnectDue()
         armRelayReconnect(kRelayRetry);
         co_return;
     }
-    const QString url = m_hooks.proxyApi()->relayUrl(*token, relayed, sid);
-    QCoro::Task<> reopening = m_hooks.reopen(url);
+    const QString url = m_account.proxyApi()->relayUrl(*token, relayed, sid);
+    QCoro::Task<> reopening = m_player.reopenLive(url);
     QCoro::Task<> quietly = ignoringFailure(std::move(reopening));
     co_await std::move(quietly);
     if (alive.expired() || m_relayedUrl != relayed)
@@ -326,13 +329,35 @@ QCoro::Task<> LiveTransport::onRelayReconnectDue()
 
 void LiveTransport::prefetchNeighbours()
 {
-    const std::optional<QString> token = m_hooks.accessToken();
+    const std::optional<QString> token = m_account.credentials().accessToken;
     if (!token)
         return;
-    const QStringList urls = m_hooks.neighbourUrls();
+    const QStringList urls = neighbourUrls(m_skips.stations(), m_skips.stationIndex());
     if (urls.isEmpty())
         return;
-    prefetchQuietly(m_hooks.proxyApi(), token, urls);
+    prefetchQuietly(m_account.proxyApi(), token, urls);
+}
+
+void LiveTransport::readStationTitles(const QString &url)
+{
+    stopStationTitles();
+    if (m_nowPlayingUrl)
+        return;
+    m_titleReader = std::make_unique<IcyMetadataReader>();
+    QObject::connect(m_titleReader.get(), &IcyMetadataReader::titleReceived, m_titleReader.get(),
+                     [this](const QString &title) {
+                         if (!title.isEmpty() && title != m_player.playerState().streamTitle)
+                             m_player.setStreamTitle(title);
+                     });
+    m_titleReader->titleStream(QUrl(url));
+}
+
+void LiveTransport::stopStationTitles()
+{
+    if (auto reader = std::exchange(m_titleReader, nullptr)) {
+        reader->disconnect();
+        reader->close();
+    }
 }
 
 } // namespace mirelune
