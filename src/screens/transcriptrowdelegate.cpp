@@ -3,7 +3,7 @@
 #include "screens/transcriptcuemodel.h"
 #include "screens/transcriptlinebreaker.h"
 #include "theme/neucolors.h"
-#include "theme/neufont.h"
+#include "theme/neutype.h"
 
 #include <QAbstractItemView>
 #include <QPainter>
@@ -29,9 +29,9 @@ double lineStep()
 
 TranscriptRowDelegate::TranscriptRowDelegate(QAbstractItemView *view)
     : QStyledItemDelegate(view), m_view(view),
-      m_text(std::make_unique<TranscriptLineBreaker>(neuFont(kTextSize, QFont::Normal))),
-      m_activeText(std::make_unique<TranscriptLineBreaker>(neuFont(kTextSize, QFont::DemiBold))),
-      m_header(neuFont(12, QFont::DemiBold)), m_headerHeight(QFontMetrics(m_header).height())
+      m_text(std::make_unique<TranscriptLineBreaker>(neuFont(NeuTextRole::bodyLarge))),
+      m_activeText(std::make_unique<TranscriptLineBreaker>(neuFont(NeuTextRole::listTitle))),
+      m_header(neuFont(NeuTextRole::label)), m_headerHeight(QFontMetrics(m_header).height())
 {}
 
 TranscriptRowDelegate::~TranscriptRowDelegate() = default;

@@ -20,6 +20,7 @@ class TranscriptRowDelegate final : public QStyledItemDelegate {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(TranscriptRowDelegate)
 public:
+    // The reading size of the type scale's bodyLarge role, which the rows' text uses.
     static constexpr int kTextSize = 16;
     static constexpr double kLineHeight = 1.45;
     static constexpr int kColumnWidth = 720;

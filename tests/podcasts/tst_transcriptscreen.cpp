@@ -21,7 +21,7 @@
 #include "screens/transcriptscreen.h"
 #include "support/fakeaudioengine.h"
 #include "theme/neucolors.h"
-#include "theme/neufont.h"
+#include "theme/neutype.h"
 
 #include <QApplication>
 #include <QDir>
@@ -222,8 +222,8 @@ private Q_SLOTS:
     {
         QFETCH(QString, text);
         QFETCH(int, width);
-        for (const QFont::Weight weight : {QFont::Normal, QFont::DemiBold}) {
-            TranscriptLineBreaker breaker(neuFont(16, weight));
+        for (const NeuTextRole role : {NeuTextRole::bodyLarge, NeuTextRole::listTitle}) {
+            TranscriptLineBreaker breaker(neuFont(role));
             const QFontMetricsF metrics(breaker.font());
             const QList<TranscriptLineBreaker::Line> lines = breaker.lines(text, width);
             QString joined;
