@@ -1,6 +1,7 @@
 #include "server/net/outboundfetcher.h"
 
 #include "server/core/text.h"
+#include "server/net/httpexchange.h"
 #include "server/net/stationsource.h"
 
 #include <arpa/inet.h>
@@ -175,24 +176,6 @@ bool isRedirect(int status)
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-std::string describe(httplib::Error error)
-{
-    switch (error) {
-    case httplib::Error::Connection:
-        return "no connection";
-    case httplib::Error::Read:
-    case httplib::Error::Write:
-        return "the connection broke";
-    case httplib::Error::SSLConnection:
-    case httplib::Error::SSLLoadingCerts:
-        return "no TLS connection";
-    case httplib::Error::SSLServerVerification:
-        return "its certificate is not trusted";
-    default:
-        return httplib::to_string(error);
-    }
-}
-
 std::string kibibytes(std::size_t bytes)
 {
     if (bytes % (1024 * 1024) == 0)
@@ -340,46 +323,40 @@ FetchResult OutboundFetcher::fetch(const std::string &url, const FetchRequest &r
         const auto address = checkedAddress(parsed->host, failure, error);
         if (!address)
             return fail(failure, error);
-        const auto remaining = request.deadline - SteadyClock::now();
-        if (remaining <= SteadyClock::duration::zero())
+        const auto remaining =
+            std::chrono::duration_cast<std::chrono::milliseconds>(request.deadline - SteadyClock::now());
+        if (remaining <= std::chrono::milliseconds::zero())
             return fail(FetchFailure::TimedOut, "the time limit ran out");
-
-        std::unique_ptr<httplib::ClientImpl> client;
-        if (parsed->scheme == "https")
-            client = std::make_unique<httplib::SSLClient>(parsed->host, parsed->port);
-        else
-            client = std::make_unique<httplib::ClientImpl>(parsed->host, parsed->port);
-        // The checked address, not a second lookup of the name.
-        client->set_hostname_addr_map({{parsed->host, *address}});
-        client->set_follow_location(false);
-        client->set_keep_alive(false);
-        client->set_decompress(false);
-        client->set_connection_timeout(std::min<SteadyClock::duration>(remaining, std::chrono::seconds(5)));
-        // The watchdog below ends the fetch at the deadline; the socket limits only back it up, a little later, so
-        // that a rounded-down socket timeout never passes for a dead peer.
-        client->set_read_timeout(remaining + std::chrono::seconds(1));
-        client->set_write_timeout(remaining + std::chrono::seconds(1));
-        httplib::Headers headers{{"User-Agent", "mirelune-server"}, {"Accept-Encoding", "identity"}};
-        for (const auto &header : request.headers)
-            headers.insert(header);
+        ExchangeOptions options;
+        options.connectTimeout = std::min<std::chrono::milliseconds>(remaining, std::chrono::seconds(5));
+        // The watchdog below ends the fetch at the deadline; the socket limit only backs it up, a little later, so
+        // that a rounded-down timeout never passes for a dead peer.
+        options.readTimeout = remaining + std::chrono::seconds(1);
+        options.caFile = m_policy.caFile;
+        options.headers = {{"User-Agent", "mirelune-server"}, {"Accept-Encoding", "identity"}};
+        for (const auto &[name, value] : request.headers) {
+            options.headers.erase(name);
+            options.headers.emplace(name, value);
+        }
 
         bool stoppedEarly = false, tooLarge = false, peeked = false;
         const auto peek = [&] {
             peeked = true;
             return request.enough && request.enough(result);
         };
-        httplib::Result reply{nullptr, httplib::Error::Unknown};
-        bool timedOut = false;
+        std::atomic<bool> expired = false;
+        ExchangeResult exchanged;
         {
-            Watchdog watchdog(request.deadline, [&client] { client->stop(); });
-            reply = client->Get(
-                parsed->target, headers,
-                [&](const httplib::Response &response) {
-                    result.status = response.status;
-                    result.headers = response.headers;
-                    if (response.status < 200 || response.status > 299)
+            Watchdog watchdog(request.deadline, [&expired] { expired = true; });
+            // The checked address, not a second lookup of the name.
+            exchanged = exchange(
+                *parsed, *address, options, expired,
+                [&](const StationReply &reply) {
+                    result.status = reply.status;
+                    result.headers = reply.headers;
+                    if (reply.status < 200 || reply.status > 299)
                         return false;
-                    const std::string length = response.get_header_value("Content-Length");
+                    const std::string length = reply.header("Content-Length");
                     if (!request.stopAtLimit && !length.empty() && length.size() < 19 &&
                         std::all_of(length.begin(), length.end(), [](unsigned char c) { return std::isdigit(c); }) &&
                         std::stoull(length) > request.maxBytes) {
@@ -412,14 +389,13 @@ FetchResult OutboundFetcher::fetch(const std::string &url, const FetchRequest &r
                     }
                     return true;
                 });
-            timedOut = watchdog.fired();
         }
         if (tooLarge)
             return fail(FetchFailure::TooLarge,
                         "the answer from " + parsed->host + " is larger than " + kibibytes(request.maxBytes));
         if (stoppedEarly)
             return result;
-        if (timedOut || SteadyClock::now() >= request.deadline)
+        if (expired || SteadyClock::now() >= request.deadline)
             return fail(FetchFailure::TimedOut, "the time limit ran out while reading from " + parsed->host);
         if (isRedirect(result.status)) {
             const std::string location = result.header("Location");
@@ -435,9 +411,10 @@ FetchResult OutboundFetcher::fetch(const std::string &url, const FetchRequest &r
         }
         if (result.status != 0 && (result.status < 200 || result.status > 299))
             return fail(FetchFailure::HttpStatus, parsed->host + " answered HTTP " + std::to_string(result.status));
-        if (!reply)
-            return fail(FetchFailure::Unreachable,
-                        parsed->host + " could not be reached (" + describe(reply.error()) + ")");
+        if (exchanged.outcome == ExchangeResult::Outcome::Unreachable)
+            return fail(FetchFailure::Unreachable, parsed->host + " could not be reached (" + exchanged.why + ")");
+        if (exchanged.outcome == ExchangeResult::Outcome::Malformed)
+            return fail(FetchFailure::Unreachable, parsed->host + " sent " + exchanged.why);
         result.complete = true;
         if (request.enough && !peeked)
             peek();

@@ -33,10 +33,10 @@ QStringList streamsOf(const ServerReply &reply, const QString &origin)
         QString url = stream.value(QStringLiteral("url")).toString();
         if (url.startsWith(origin))
             url = url.mid(origin.size());
-        out << QStringLiteral("%1 %2 %3 %4")
-                   .arg(url, stream.value(QStringLiteral("type")).toString(),
-                        stream.value(QStringLiteral("codec")).toString())
-                   .arg(stream.value(QStringLiteral("bitrate")).toInt());
+        // Joined, not formatted: an address may hold "%2F".
+        out << url + u' ' + stream.value(QStringLiteral("type")).toString() + u' ' +
+                   stream.value(QStringLiteral("codec")).toString() + u' ' +
+                   QString::number(stream.value(QStringLiteral("bitrate")).toInt());
     }
     return out;
 }
@@ -91,6 +91,15 @@ private Q_SLOTS:
         QTest::newRow("direct Opus") << QStringLiteral("/stream/opus")
                                      << QStringList{QStringLiteral("/stream/opus ogg OPUS 64")}
                                      << QStringLiteral("Mirelune test opus") << QString();
+        // Older stream servers answer "ICY 200 OK" instead of an HTTP status line.
+        QTest::newRow("direct MP3 with the ICY status line")
+            << QStringLiteral("/stream/mp3?icy_status=1")
+            << QStringList{QStringLiteral("/stream/mp3?icy_status=1 mp3 MP3 128")}
+            << QStringLiteral("Mirelune test mp3") << QString();
+        QTest::newRow("redirect to an ICY station")
+            << QStringLiteral("/discover-test/redirect?to=%2Fstream%2Faac%3Ficy_status%3D1")
+            << QStringList{QStringLiteral("/discover-test/redirect?to=%2Fstream%2Faac%3Ficy_status%3D1 aac AAC 96")}
+            << QStringLiteral("Mirelune test aac") << QString();
         // Labelled application/octet-stream: only the first bytes tell.
         QTest::newRow("MP3 by its frames")
             << QStringLiteral("/discover-test/unlabelled/mp3")

@@ -3,10 +3,13 @@
 // small HTTP server of the test's own on 127.0.0.1.
 #include "server/net/outboundfetcher.h"
 
+#include "support/scriptedhttppeer.h"
+
 #include <httplib.h>
 
 #include <QTest>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <memory>
@@ -277,6 +280,50 @@ private Q_SLOTS:
         QVERIFY2(peeked.ok(), peeked.error.c_str());
         QCOMPARE(calls, 1);
         QVERIFY(peeked.body.size() >= 2048 && peeked.body.size() < 64 * 1024);
+    }
+
+    // The fetcher speaks the server's own stream client, so stream servers of the Shoutcast lineage, which answer
+    // "ICY 200 OK", are read like any other; what is not HTTP at all says so.
+    void readsTheAnswersOfStreamServers_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("error"); // empty when the fetch must succeed
+        QTest::newRow("ICY status line") << QByteArray("ICY 200 OK\r\nicy-name: Old\r\n\r\nabc") << QByteArray("abc")
+                                         << QString();
+        QTest::newRow("HTTP/1.0 until close")
+            << QByteArray("HTTP/1.0 200 OK\r\n\r\nabc") << QByteArray("abc") << QString();
+        QTest::newRow("chunked") << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                               "2\r\nab\r\n1\r\nc\r\n0\r\n\r\n")
+                                 << QByteArray("abc") << QString();
+        QTest::newRow("neither HTTP nor ICY")
+            << QByteArray("SOURCE 200 OK\r\n\r\nabc") << QByteArray()
+            << QStringLiteral("127.0.0.1 sent an answer that is neither HTTP nor ICY");
+    }
+
+    void readsTheAnswersOfStreamServers()
+    {
+        QFETCH(QByteArray, answer);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, error);
+        mirelune::ScriptedHttpPeer peer;
+        mirelune::ScriptedReply raw;
+        raw.raw = answer;
+        raw.closeAfterReply = true;
+        peer.route("GET", QStringLiteral("/station"), raw);
+        FetchResult result;
+        std::atomic<bool> done = false;
+        // The peer answers from this thread's event loop while the fetch waits on another.
+        std::thread fetching([&] {
+            result = onlyTestServer().fetch("http://127.0.0.1:" + std::to_string(peer.port()) + "/station",
+                                            within(std::chrono::seconds(10)));
+            done = true;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(done, 15000);
+        fetching.join();
+        QCOMPARE(QString::fromStdString(result.error), error);
+        QCOMPARE(result.ok(), error.isEmpty());
+        QCOMPARE(QByteArray::fromStdString(result.body), body);
     }
 
     void resolvesReferences_data()
