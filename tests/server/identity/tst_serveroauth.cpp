@@ -12,16 +12,6 @@ namespace {
 
 using Fields = QList<std::pair<QString, QString>>;
 
-QByteArray bearer(const QString &token)
-{
-    return "Bearer " + token.toUtf8();
-}
-
-QJsonObject jsonObject(const QByteArray &body)
-{
-    return QJsonDocument::fromJson(body).object();
-}
-
 Fields codeExchange(const ServerLauncher::Authorization &auth)
 {
     return {{QStringLiteral("grant_type"), QStringLiteral("authorization_code")},
@@ -78,6 +68,9 @@ private Q_SLOTS:
         QVERIFY(!m_server.userPassword(QStringLiteral("alice")).isEmpty());
     }
 
+    // A test that moves the server's clock leaves it where the next one expects it.
+    void cleanup() { QVERIFY(m_server.setClockOffset(0)); }
+
     void signInGivesWorkingTokens()
     {
         const DevTokens tokens = m_server.signIn(QStringLiteral("alice"));
@@ -85,8 +78,8 @@ private Q_SLOTS:
         QVERIFY(!tokens.refreshToken.isEmpty());
         QCOMPARE(tokens.expiresIn, 900);
         QCOMPARE(tokens.idToken.count(QLatin1Char('.')), 2);
-        const ServerReply reply = m_server.request("POST", QStringLiteral("/api/register-oidc"), "{}",
-                                                   {{"Authorization", bearer(tokens.accessToken)}});
+        const ServerReply reply =
+            m_server.request("POST", QStringLiteral("/api/register-oidc"), "{}", bearer(tokens.accessToken));
         QVERIFY(reply.status == 200 || reply.status == 409);
     }
 
@@ -130,7 +123,7 @@ private Q_SLOTS:
         QVERIFY2(auth.error.isEmpty(), qPrintable(auth.error));
         const ServerReply bad = m_server.tokenRequest(replaced(codeExchange(auth), field, value));
         QCOMPARE(bad.status, status);
-        QCOMPARE(jsonObject(bad.body).value(QStringLiteral("error")).toString(), error);
+        QCOMPARE(bad.error(), error);
         QVERIFY(!bad.body.contains("access_token"));
         // A failed attempt with the right client uses the code up; it cannot be retried with the right values.
         if (field != QLatin1String("client_id") && field != QLatin1String("code") &&
@@ -140,6 +133,42 @@ private Q_SLOTS:
         }
     }
 
+    // An authorisation code lives 60 s and a refresh token 30 days, by the server's clock.
+    void codesAndRefreshTokensExpire_data()
+    {
+        QTest::addColumn<bool>("refresh");
+        QTest::addColumn<qint64>("later");
+        QTest::addColumn<int>("status");
+        QTest::newRow("code after 59 s") << false << qint64(59) << 200;
+        QTest::newRow("code after 61 s") << false << qint64(61) << 400;
+        QTest::newRow("refresh token after 29 days") << true << qint64(29 * 86400) << 200;
+        QTest::newRow("refresh token after 30 days and a second") << true << qint64(30 * 86400 + 1) << 400;
+    }
+
+    void codesAndRefreshTokensExpire()
+    {
+        QFETCH(bool, refresh);
+        QFETCH(qint64, later);
+        QFETCH(int, status);
+        const auto auth = m_server.authorize(QStringLiteral("bob"));
+        QVERIFY2(auth.error.isEmpty(), qPrintable(auth.error));
+        QString refreshToken;
+        if (refresh) {
+            const ServerReply tokens = m_server.tokenRequest(codeExchange(auth));
+            QCOMPARE(tokens.status, 200);
+            refreshToken = tokens.object().value(QStringLiteral("refresh_token")).toString();
+        }
+        QVERIFY(m_server.setClockOffset(later));
+        const ServerReply reply =
+            refresh ? m_server.tokenRequest({{QStringLiteral("grant_type"), QStringLiteral("refresh_token")},
+                                             {QStringLiteral("client_id"), QStringLiteral("mirelune-desktop")},
+                                             {QStringLiteral("refresh_token"), refreshToken}})
+                    : m_server.tokenRequest(codeExchange(auth));
+        QCOMPARE(reply.status, status);
+        if (status != 200)
+            QCOMPARE(reply.error(), QStringLiteral("invalid_grant"));
+    }
+
     void codeIsSingleUseAndReuseRevokesItsTokens()
     {
         const auto auth = m_server.authorize(QStringLiteral("bob"));
@@ -147,17 +176,13 @@ private Q_SLOTS:
         const ServerReply first = m_server.tokenRequest(codeExchange(auth));
         QCOMPARE(first.status, 200);
         QCOMPARE(first.header("Cache-Control"), QByteArray("no-store"));
-        const QString access = jsonObject(first.body).value(QStringLiteral("access_token")).toString();
-        QCOMPARE(
-            m_server.request("GET", QStringLiteral("/api/radio/tags"), {}, {{"Authorization", bearer(access)}}).status,
-            200);
+        const QString access = first.object().value(QStringLiteral("access_token")).toString();
+        QCOMPARE(m_server.request("GET", QStringLiteral("/api/radio/tags"), {}, bearer(access)).status, 200);
 
         const ServerReply second = m_server.tokenRequest(codeExchange(auth));
         QCOMPARE(second.status, 400);
-        QCOMPARE(jsonObject(second.body).value(QStringLiteral("error")).toString(), QStringLiteral("invalid_grant"));
-        QCOMPARE(
-            m_server.request("GET", QStringLiteral("/api/radio/tags"), {}, {{"Authorization", bearer(access)}}).status,
-            401);
+        QCOMPARE(second.error(), QStringLiteral("invalid_grant"));
+        QCOMPARE(m_server.request("GET", QStringLiteral("/api/radio/tags"), {}, bearer(access)).status, 401);
     }
 
     void refreshRotatesTheRefreshToken()
@@ -169,7 +194,7 @@ private Q_SLOTS:
                                 {QStringLiteral("refresh_token"), tokens.refreshToken}};
         const ServerReply renewed = m_server.tokenRequest(refresh);
         QCOMPARE(renewed.status, 200);
-        const QJsonObject json = jsonObject(renewed.body);
+        const QJsonObject json = renewed.object();
         const QString newAccess = json.value(QStringLiteral("access_token")).toString();
         const QString newRefresh = json.value(QStringLiteral("refresh_token")).toString();
         QVERIFY(!newAccess.isEmpty() && newAccess != tokens.accessToken);
@@ -178,12 +203,9 @@ private Q_SLOTS:
 
         const ServerReply reused = m_server.tokenRequest(refresh);
         QCOMPARE(reused.status, 400);
-        QCOMPARE(jsonObject(reused.body).value(QStringLiteral("error")).toString(), QStringLiteral("invalid_grant"));
+        QCOMPARE(reused.error(), QStringLiteral("invalid_grant"));
 
-        QCOMPARE(
-            m_server.request("GET", QStringLiteral("/api/radio/countries"), {}, {{"Authorization", bearer(newAccess)}})
-                .status,
-            200);
+        QCOMPARE(m_server.request("GET", QStringLiteral("/api/radio/countries"), {}, bearer(newAccess)).status, 200);
         const ServerReply again = m_server.tokenRequest(replaced(refresh, QStringLiteral("refresh_token"), newRefresh));
         QCOMPARE(again.status, 200);
     }
@@ -317,7 +339,7 @@ private Q_SLOTS:
             m_server.request("GET", QStringLiteral("/api/radio/stations/search") + query, {}, headers);
         QCOMPARE(reply.status, status);
         if (status == 401) {
-            QVERIFY(!jsonObject(reply.body).value(QStringLiteral("error")).toString().isEmpty());
+            QVERIFY(!reply.error().isEmpty());
             QVERIFY(reply.header("WWW-Authenticate").startsWith("Bearer"));
         }
     }
@@ -341,9 +363,11 @@ private Q_SLOTS:
         const DevTokens tokens = shortLived.signIn(QStringLiteral("bob"));
         QVERIFY2(tokens.isValid(), qPrintable(tokens.error));
         QCOMPARE(tokens.expiresIn, 1);
-        const ServerLauncher::Headers auth = {{"Authorization", bearer(tokens.accessToken)}};
-        QTRY_COMPARE_WITH_TIMEOUT(shortLived.request("GET", QStringLiteral("/api/radio/tags"), {}, auth).status, 401,
-                                  5000);
+        const ServerLauncher::Headers auth = bearer(tokens.accessToken);
+        QCOMPARE(shortLived.request("GET", QStringLiteral("/api/radio/tags"), {}, auth).status, 200);
+        // The server's clock moves past the token's second of life.
+        QVERIFY(shortLived.setClockOffset(2));
+        QCOMPARE(shortLived.request("GET", QStringLiteral("/api/radio/tags"), {}, auth).status, 401);
         // The refresh token outlives the access token.
         const ServerReply renewed =
             shortLived.tokenRequest({{QStringLiteral("grant_type"), QStringLiteral("refresh_token")},

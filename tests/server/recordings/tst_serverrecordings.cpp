@@ -102,7 +102,6 @@ class TestServerRecordings : public QObject {
     QByteArray m_bob;
     QByteArray m_mp3;
     QByteArray m_ogg;
-    QString m_clockOffset;
 
     ServerLauncher::Headers as(const QByteArray &token, const QByteArray &contentType = "application/json") const
     {
@@ -160,13 +159,6 @@ class TestServerRecordings : public QObject {
         return socket;
     }
 
-    void setClockOffset(qint64 seconds)
-    {
-        QFile file(m_clockOffset);
-        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(QByteArray::number(seconds));
-    }
-
 private Q_SLOTS:
     void initTestCase()
     {
@@ -176,10 +168,8 @@ private Q_SLOTS:
         QVERIFY(!m_mp3.isEmpty());
         QVERIFY(!m_ogg.isEmpty());
         QVERIFY(m_mp3.size() < kUploadLimit);
-        m_clockOffset = m_work.filePath(u"clock-offset"_s);
-        setClockOffset(0);
-        QVERIFY2(m_server.start({u"--upload-max-bytes"_s, QString::number(kUploadLimit), u"--max-uploads-per-user"_s,
-                                 u"1"_s, u"--clock-offset-file"_s, m_clockOffset}),
+        QVERIFY2(m_server.start(
+                     {u"--upload-max-bytes"_s, QString::number(kUploadLimit), u"--max-uploads-per-user"_s, u"1"_s}),
                  qPrintable(m_server.output()));
         const DevTokens alice = m_server.signIn(u"alice"_s);
         const DevTokens bob = m_server.signIn(u"bob"_s);
@@ -390,9 +380,9 @@ private Q_SLOTS:
         later.replace(u"exp="_s + exp, u"exp="_s + QString::number(exp.toLongLong() + 86400));
         QCOMPARE(m_server.request("GET", later).status, 403);
 
-        setClockOffset(7200);
+        QVERIFY(m_server.setClockOffset(7200));
         const ServerReply expired = m_server.request("GET", pathAndQuery);
-        setClockOffset(0);
+        QVERIFY(m_server.setClockOffset(0));
         QCOMPARE(expired.status, 403);
         QVERIFY(!errorOf(expired).isEmpty());
         QCOMPARE(m_server.request("GET", pathAndQuery).status, 200);
@@ -579,8 +569,7 @@ private Q_SLOTS:
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write(m_mp3.left(1000));
         }
-        QVERIFY2(m_server.start(
-                     {u"--upload-max-bytes"_s, QString::number(kUploadLimit), u"--clock-offset-file"_s, m_clockOffset}),
+        QVERIFY2(m_server.start({u"--upload-max-bytes"_s, QString::number(kUploadLimit)}),
                  qPrintable(m_server.output()));
         QVERIFY(filesIn(u"tmp"_s).isEmpty());
         QVERIFY(!filesIn(u"files"_s).contains(u"orphanKey.mp3"_s));
