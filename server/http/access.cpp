@@ -1,5 +1,6 @@
 #include "server/http/access.h"
 
+#include "server/core/text.h"
 #include "server/http/reply.h"
 
 namespace {
@@ -16,11 +17,15 @@ Credential requestCredential(const httplib::Request &req)
 {
     const std::string header = req.get_header_value("Authorization");
     if (!header.empty()) {
-        // Any other header is refused, not skipped: the caller meant it as their credential.
-        static const std::string bearer = "Bearer ";
-        if (header.size() <= bearer.size() || header.compare(0, bearer.size(), bearer) != 0)
+        // The scheme is case-insensitive (RFC 7235); any other scheme is refused, not skipped: the caller meant it
+        // as their credential.
+        const auto blank = header.find(' ');
+        if (blank == std::string::npos || lowerAscii(header.substr(0, blank)) != "bearer")
             return {Credential::Source::Malformed, {}};
-        return {Credential::Source::Bearer, header.substr(bearer.size())};
+        const auto token = header.find_first_not_of(' ', blank);
+        if (token == std::string::npos)
+            return {Credential::Source::Malformed, {}};
+        return {Credential::Source::Bearer, header.substr(token)};
     }
     if (req.has_param("session"))
         return {Credential::Source::Session, req.get_param_value("session")};

@@ -8,7 +8,7 @@
 // Who a request speaks for.
 
 // The credential a request presents, read by the one rule every route shares: an Authorization header must be
-// "Bearer <token>"; without that header the "session" query value stands in, for players
+// "Bearer <token>" (the scheme in any case); without that header the "session" query value stands in, for players
 // that cannot set headers.
 struct Credential {
     enum class Source { None, Bearer, Session, Malformed };

@@ -319,6 +319,12 @@ private Q_SLOTS:
             << QByteArray("Basic YTpi") << QStringLiteral("?session=TOKEN") << 401;
         QTest::newRow("good bearer beside a bad session")
             << QByteArray("Bearer TOKEN") << QStringLiteral("?session=nope") << 200;
+        // The scheme is case-insensitive (RFC 7235); the token follows after one or more blanks.
+        QTest::newRow("scheme in lower case") << QByteArray("bearer TOKEN") << QString() << 200;
+        QTest::newRow("scheme in capitals") << QByteArray("BEARER TOKEN") << QString() << 200;
+        QTest::newRow("two blanks") << QByteArray("Bearer  TOKEN") << QString() << 200;
+        QTest::newRow("no blank after the scheme") << QByteArray("BearerTOKEN") << QString() << 401;
+        QTest::newRow("another scheme that starts alike") << QByteArray("Bearerx TOKEN") << QString() << 401;
     }
 
     void credentialsAreChecked()
