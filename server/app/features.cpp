@@ -68,8 +68,8 @@ void makeFeatures(ServerFeatures &features, const ServerOptions &options, const 
         hls, RelaySettings{options.maxRelays, options.maxRelaysPerUser, std::chrono::seconds(options.relayIdleSeconds)},
         fetcher));
 
-    all.push_back(std::make_unique<MyStationsFeature>(MyStationsSettings{milliseconds(options.discoverSeconds)}, db,
-                                                      clock, fetcher));
+    all.push_back(std::make_unique<MyStationsFeature>(
+        MyStationsSettings{milliseconds(options.discoverSeconds), options.maxDiscoveriesPerUser}, db, clock, fetcher));
     all.push_back(std::make_unique<FixturesFeature>(
         [&programmes](const std::string &name, std::size_t bytes, bool &unknown, std::string &error) {
             return programmes.programmeStart(name, bytes, unknown, error);

@@ -49,6 +49,7 @@ int *boundedOption(const std::string &arg, ServerOptions &options, int &low, int
         {"--max-uploads", &ServerOptions::maxUploads, 1, 256},
         {"--signed-url-seconds", &ServerOptions::signedUrlSeconds, 10, 86400},
         {"--upload-read-delay-ms", &ServerOptions::uploadReadDelayMs, 0, 10000},
+        {"--max-discoveries-per-user", &ServerOptions::maxDiscoveriesPerUser, 1, 64},
     };
     for (const Entry &entry : entries) {
         if (arg == entry.name) {
@@ -78,6 +79,7 @@ std::string optionsUsage()
            "                       [--max-mirrors N] [--max-mirrors-per-user N] [--max-relays N]\n"
            "                       [--max-relays-per-user N] [--relay-idle-seconds S]\n"
            "                       [--allow-local-fetch] [--allow-fetch-address ADDR]... [--discover-seconds S]\n"
+           "                       [--max-discoveries-per-user N]\n"
            "                       [--fetch-ca-file PEM] [--podcast-shows N] [--podcast-episodes N]\n"
            "                       [--feed-seconds S] [--upload-max-bytes N] [--max-uploads-per-user N]\n"
            "                       [--max-uploads N] [--signed-url-seconds S] [--url-secret-file PATH]\n"

@@ -29,6 +29,7 @@ struct ServerOptions {
     std::vector<std::string> allowedFetchAddresses;
     std::string fetchCaFile; // extra trusted certificate authorities (PEM), for tests with a TLS peer of their own
     double discoverSeconds = 10;
+    int maxDiscoveriesPerUser = 2;
     // The sample podcast catalogue made on the first start of a data directory.
     int podcastShows = 300;
     int podcastEpisodes = 6000;

@@ -22,6 +22,23 @@ OrderedJson replyOf(const DiscoveryResult &result)
 
 } // namespace
 
+bool MyStationsFeature::beginDiscovery(const std::string &subject)
+{
+    std::lock_guard lock(m_discoveriesMutex);
+    int &running = m_discoveries[subject];
+    if (running >= m_settings.maxDiscoveriesPerUser)
+        return false;
+    ++running;
+    return true;
+}
+
+void MyStationsFeature::endDiscovery(const std::string &subject)
+{
+    std::lock_guard lock(m_discoveriesMutex);
+    if (--m_discoveries[subject] <= 0)
+        m_discoveries.erase(subject);
+}
+
 void MyStationsFeature::registerDiscoveryRoutes(RouteContext &routes)
 {
     const AccessGuard &access = routes.access;
@@ -38,6 +55,17 @@ void MyStationsFeature::registerDiscoveryRoutes(RouteContext &routes)
                                sendError(res, 400, "\"url\" must be the address of a web site, playlist or stream");
                                return;
                            }
+                           if (!beginDiscovery(user->subject)) {
+                               sendError(res, 429,
+                                         "you already have " + std::to_string(m_settings.maxDiscoveriesPerUser) +
+                                             " discoveries running; try again when one has finished");
+                               return;
+                           }
+                           struct Slot {
+                               MyStationsFeature &feature;
+                               const std::string &subject;
+                               ~Slot() { feature.endDiscovery(subject); }
+                           } slot{*this, user->subject};
                            DiscoveryLimits limits;
                            limits.total = m_settings.discoverTime;
                            limits.probe = std::min(limits.probe, limits.total);

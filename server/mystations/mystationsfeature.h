@@ -4,6 +4,8 @@
 #include "server/mystations/mystationstore.h"
 
 #include <chrono>
+#include <map>
+#include <mutex>
 #include <string>
 
 class OutboundFetcher;
@@ -11,6 +13,8 @@ class OutboundFetcher;
 struct MyStationsSettings {
     // Time limit of one whole stream discovery.
     std::chrono::milliseconds discoverTime{10000};
+    // Discoveries one user may run at once: each holds a worker for up to the time limit.
+    int maxDiscoveriesPerUser = 2;
 };
 
 // Each signed-in user's own stations ("/api/my-stations") and the discovery of the streams behind an address they
@@ -30,8 +34,13 @@ public:
 private:
     void registerStationRoutes(RouteContext &routes);
     void registerDiscoveryRoutes(RouteContext &routes);
+    // Takes one of the user's discovery slots; false when all are in use.
+    bool beginDiscovery(const std::string &subject);
+    void endDiscovery(const std::string &subject);
 
     MyStationsSettings m_settings;
     MyStationStore m_store;
     const OutboundFetcher &m_fetcher;
+    std::mutex m_discoveriesMutex;
+    std::map<std::string, int> m_discoveries; // running, by user
 };

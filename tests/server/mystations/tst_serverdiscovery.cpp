@@ -1,14 +1,20 @@
 // End-to-end tests of "/api/radio/discover-stream" on mirelune-server, against the test pages it serves itself
 // under "/discover-test/": every format (direct audio, PLS, M3U, extended M3U, HLS, XSPF, ASX, HTML), the broken
 // pages, the limits, and the refusal of local addresses by a server that was not told to allow them.
+#include "support/scriptedhttppeer.h"
 #include "support/serverlauncher.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
 #include <QTest>
 #include <QUrl>
+
+#include <memory>
 
 using namespace mirelune;
 
@@ -238,6 +244,40 @@ private Q_SLOTS:
                      .status,
                  401);
         QCOMPARE(discover(m_server, "not-a-token", m_server.url(QStringLiteral("/stream/mp3")).toString()).status, 401);
+    }
+
+    // Each discovery holds a worker for up to its time limit: past the cap, a user's next one is refused at once,
+    // while other users are not held up, and a finished one frees its place.
+    void capsTheDiscoveriesOfOneUser()
+    {
+        ScriptedHttpPeer silent; // a site that never answers
+        silent.setFallback(ScriptedReply::hanging());
+        ServerLauncher capped;
+        QVERIFY2(capped.start({QStringLiteral("--max-discoveries-per-user"), QStringLiteral("1"),
+                               QStringLiteral("--discover-seconds"), QStringLiteral("30")}),
+                 qPrintable(capped.output()));
+        const DevTokens alice = capped.signIn(QStringLiteral("alice"));
+        const DevTokens bob = capped.signIn(QStringLiteral("bob"));
+        QVERIFY2(alice.isValid() && bob.isValid(), qPrintable(alice.error + bob.error));
+
+        QNetworkAccessManager manager;
+        QNetworkRequest request(capped.url(QStringLiteral("/api/radio/discover-stream")));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+        request.setRawHeader("Authorization", "Bearer " + alice.accessToken.toUtf8());
+        std::unique_ptr<QNetworkReply> first(
+            manager.post(request, discoverBody(silent.url(QStringLiteral("/never")).toString())));
+        QVERIFY(silent.waitForRequests(1));
+
+        const QString stream = capped.url(QStringLiteral("/stream/mp3")).toString();
+        const ServerReply refused = discover(capped, alice.accessToken.toUtf8(), stream);
+        QCOMPARE(refused.status, 429);
+        QVERIFY(!refused.error().isEmpty());
+        QCOMPARE(discover(capped, bob.accessToken.toUtf8(), stream).status, 200);
+
+        silent.dropConnections();
+        QTRY_VERIFY_WITH_TIMEOUT(first->isFinished(), 10000);
+        QCOMPARE(first->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 502);
+        QCOMPARE(discover(capped, alice.accessToken.toUtf8(), stream).status, 200);
     }
 
     // A stream that stalls keeps the discovery waiting only as long as its time limit.
