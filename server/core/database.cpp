@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <memory>
 #include <unordered_map>
 
@@ -25,9 +26,10 @@ struct Connection {
     }
 };
 
-thread_local std::unordered_map<const Database *, std::unique_ptr<Connection>> t_connections;
+thread_local std::unordered_map<std::uint64_t, std::unique_ptr<Connection>> t_connections;
+std::atomic<std::uint64_t> g_nextSerial{1};
 
-Connection &connectionFor(const Database *owner, const std::string &path)
+Connection &connectionFor(std::uint64_t owner, const std::string &path)
 {
     auto &slot = t_connections[owner];
     if (slot)
@@ -142,19 +144,24 @@ bool Statement::isNull(int column) const
     return sqlite3_column_type(m_stmt, column) == SQLITE_NULL;
 }
 
-Database::Database(std::string path) : m_path(std::move(path))
+Database::Database(std::string path) : m_path(std::move(path)), m_serial(g_nextSerial++)
 {
     connection();
 }
 
+Database::~Database()
+{
+    closeThisThread();
+}
+
 sqlite3 *Database::connection() const
 {
-    return connectionFor(this, m_path).db;
+    return connectionFor(m_serial, m_path).db;
 }
 
 Statement Database::prepare(std::string_view sql) const
 {
-    Connection &connection = connectionFor(this, m_path);
+    Connection &connection = connectionFor(m_serial, m_path);
     const std::string key(sql);
     auto compile = [&] {
         sqlite3_stmt *stmt = nullptr;
@@ -190,7 +197,7 @@ std::int64_t Database::lastInsertId() const
 
 void Database::closeThisThread() const
 {
-    t_connections.erase(this);
+    t_connections.erase(m_serial);
 }
 
 Transaction::Transaction(const Database &db) : m_db(db)

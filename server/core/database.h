@@ -55,6 +55,8 @@ private:
 class Database {
 public:
     explicit Database(std::string path);
+    // Closes the calling thread's connection; other threads close theirs when they end.
+    ~Database();
     Database(const Database &) = delete;
     Database &operator=(const Database &) = delete;
 
@@ -69,6 +71,9 @@ private:
     sqlite3 *connection() const;
 
     std::string m_path;
+    // Connections are kept per thread under this number, never under the object's address, which a later database
+    // may reuse.
+    std::uint64_t m_serial;
 };
 
 // A LIKE pattern (for "LIKE ? ESCAPE '\'") that matches `text` anywhere, its '%', '_' and '\' taken literally.
