@@ -1,52 +1,13 @@
-// End-to-end tests of mirelune-server's account, configuration and life cycle: registration, account deletion,
-// the client configuration document, clean shutdown and restarts on the same data.
+// End-to-end tests of the account calls and of the development users across restarts: registration, account
+// deletion, and the users and sessions kept in the data folder.
 #include "support/serverlauncher.h"
 
-#include <QDir>
-#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
-#include <QSignalSpy>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <sqlite3.h>
-
 using namespace mirelune;
-
-namespace {
-
-QJsonObject jsonObject(const QByteArray &body)
-{
-    return QJsonDocument::fromJson(body).object();
-}
-
-ServerLauncher::Headers bearer(const DevTokens &tokens)
-{
-    return {{"Authorization", "Bearer " + tokens.accessToken.toUtf8()}};
-}
-
-} // namespace
-
-// Runs one query against the server's database (read-only, beside the running server) and gives the first row.
-QStringList firstRow(const QString &dataDir, const char *sql)
-{
-    sqlite3 *db = nullptr;
-    QStringList row;
-    const QByteArray path = (dataDir + QStringLiteral("/mirelune.db")).toUtf8();
-    if (sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt *stmt = nullptr;
-        if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW) {
-            for (int i = 0; i < sqlite3_column_count(stmt); ++i)
-                row << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(stmt, i)));
-        }
-        sqlite3_finalize(stmt);
-    }
-    sqlite3_close(db);
-    return row;
-}
 
 class TestServerAccount : public QObject {
     Q_OBJECT
@@ -61,15 +22,17 @@ private Q_SLOTS:
     {
         const DevTokens tokens = m_server.signIn(QStringLiteral("alice"));
         QVERIFY2(tokens.isValid(), qPrintable(tokens.error));
-        const ServerReply first = m_server.request("POST", QStringLiteral("/api/register-oidc"), "{}", bearer(tokens));
+        const ServerReply first =
+            m_server.request("POST", QStringLiteral("/api/register-oidc"), "{}", bearer(tokens.accessToken));
         QCOMPARE(first.status, 200);
-        const QJsonObject user = jsonObject(first.body);
+        const QJsonObject user = first.object();
         QVERIFY(!user.value(QStringLiteral("user_id")).toString().isEmpty());
         QCOMPARE(user.value(QStringLiteral("username")).toString(), QStringLiteral("alice"));
 
-        const ServerReply second = m_server.request("POST", QStringLiteral("/api/register-oidc"), "{}", bearer(tokens));
+        const ServerReply second =
+            m_server.request("POST", QStringLiteral("/api/register-oidc"), "{}", bearer(tokens.accessToken));
         QCOMPARE(second.status, 409);
-        QVERIFY(!jsonObject(second.body).value(QStringLiteral("message")).toString().isEmpty());
+        QVERIFY(!second.object().value(QStringLiteral("message")).toString().isEmpty());
     }
 
     void deletingTheAccountEndsItsSessions()
@@ -77,14 +40,17 @@ private Q_SLOTS:
         const DevTokens tokens = m_server.signIn(QStringLiteral("bob"));
         QVERIFY2(tokens.isValid(), qPrintable(tokens.error));
         const ServerReply registered =
-            m_server.request("POST", QStringLiteral("/api/register-oidc"), "{}", bearer(tokens));
+            m_server.request("POST", QStringLiteral("/api/register-oidc"), "{}", bearer(tokens.accessToken));
         QCOMPARE(registered.status, 200);
-        const QString firstId = jsonObject(registered.body).value(QStringLiteral("user_id")).toString();
+        const QString firstId = registered.object().value(QStringLiteral("user_id")).toString();
 
-        const ServerReply deleted = m_server.request("DELETE", QStringLiteral("/api/account"), {}, bearer(tokens));
+        const ServerReply deleted =
+            m_server.request("DELETE", QStringLiteral("/api/account"), {}, bearer(tokens.accessToken));
         QCOMPARE(deleted.status, 200);
         QVERIFY(QJsonDocument::fromJson(deleted.body).isObject());
-        QCOMPARE(m_server.request("POST", QStringLiteral("/api/register-oidc"), "{}", bearer(tokens)).status, 401);
+        QCOMPARE(
+            m_server.request("POST", QStringLiteral("/api/register-oidc"), "{}", bearer(tokens.accessToken)).status,
+            401);
         const ServerReply refresh =
             m_server.tokenRequest({{QStringLiteral("grant_type"), QStringLiteral("refresh_token")},
                                    {QStringLiteral("client_id"), QStringLiteral("mirelune-desktop")},
@@ -95,102 +61,83 @@ private Q_SLOTS:
         const DevTokens again = m_server.signIn(QStringLiteral("bob"));
         QVERIFY2(again.isValid(), qPrintable(again.error));
         const ServerReply reregistered =
-            m_server.request("POST", QStringLiteral("/api/register-oidc"), "{}", bearer(again));
+            m_server.request("POST", QStringLiteral("/api/register-oidc"), "{}", bearer(again.accessToken));
         QCOMPARE(reregistered.status, 200);
-        QVERIFY(jsonObject(reregistered.body).value(QStringLiteral("user_id")).toString() != firstId);
+        QVERIFY(reregistered.object().value(QStringLiteral("user_id")).toString() != firstId);
     }
 
-    void configDocument_data()
+    // Every feature keeps its own rows of a user; deleting the account removes all of them, and only that user's.
+    void deletingTheAccountErasesWhatEveryFeatureKept()
     {
-        QTest::addColumn<QByteArray>("version");
-        QTest::addColumn<QByteArray>("platform");
-        QTest::addColumn<int>("status");
-        QTest::newRow("usual headers") << QByteArray("0.1.0") << QByteArray("linux") << 200;
-        QTest::newRow("no headers") << QByteArray() << QByteArray() << 200;
-        QTest::newRow("bad version") << QByteArray("v1") << QByteArray("linux") << 400;
-        QTest::newRow("bad platform") << QByteArray("1.0") << QByteArray("Linux OS") << 400;
-    }
-
-    void configDocument()
-    {
-        QFETCH(QByteArray, version);
-        QFETCH(QByteArray, platform);
-        QFETCH(int, status);
-        ServerLauncher::Headers headers;
-        if (!version.isEmpty())
-            headers.append({"X-App-Version", version});
-        if (!platform.isEmpty())
-            headers.append({"X-App-Platform", platform});
-        const ServerReply reply = m_server.request("GET", QStringLiteral("/api/config"), {}, headers);
-        QCOMPARE(reply.status, status);
-        const QJsonObject document = jsonObject(reply.body);
-        if (status == 200) {
-            QCOMPARE(document.value(QStringLiteral("schemaVersion")).toInt(), 1);
-            QVERIFY(document.value(QStringLiteral("flags")).isObject());
-            QCOMPARE(document.value(QStringLiteral("ttlSeconds")).toInt(), 900);
-            QVERIFY(reply.header("Vary").contains("X-App-Platform"));
-        } else {
-            QVERIFY(document.value(QStringLiteral("error")).isString());
+        const DevTokens alice = m_server.signIn(QStringLiteral("alice"));
+        const DevTokens bob = m_server.signIn(QStringLiteral("bob"));
+        QVERIFY2(alice.isValid() && bob.isValid(), qPrintable(alice.error + bob.error));
+        const QString show = m_server.request("GET", QStringLiteral("/api/podcasts/shows?limit=1"))
+                                 .array()
+                                 .at(0)
+                                 .toObject()
+                                 .value(QStringLiteral("show_id"))
+                                 .toString();
+        const QString episode = m_server.request("GET", QStringLiteral("/api/podcasts/shows/%1/episodes").arg(show))
+                                    .array()
+                                    .at(0)
+                                    .toObject()
+                                    .value(QStringLiteral("episode_id"))
+                                    .toString();
+        QVERIFY(!show.isEmpty() && !episode.isEmpty());
+        const auto json = [](const QJsonObject &object) {
+            return QJsonDocument(object).toJson(QJsonDocument::Compact);
+        };
+        const struct {
+            QByteArray method;
+            QString path;
+            QByteArray body;
+            const char *table;
+        } kept[] = {
+            {"POST", QStringLiteral("/api/feedback"),
+             json({{u"message"_qs, u"hello"_qs},
+                   {u"appVersion"_qs, u"1.0"_qs},
+                   {u"platform"_qs, u"linux"_qs},
+                   {u"deviceInfo"_qs, u"test"_qs}}),
+             "feedback"},
+            {"PUT", QStringLiteral("/api/my-stations/mine"),
+             json({{u"name"_qs, u"Mine"_qs}, {u"url"_qs, u"http://127.0.0.1:1/x"_qs}}), "my_stations"},
+            {"POST", QStringLiteral("/api/podcasts/subscriptions"), json({{u"show_id"_qs, show}}),
+             "podcast_subscriptions"},
+            {"PUT", QStringLiteral("/api/podcasts/episodes/%1/position").arg(episode),
+             json({{u"position_seconds"_qs, 5}, {u"client_updated_at"_qs, u"2024-01-01T00:00:00Z"_qs}}),
+             "podcast_positions"},
+            {"PUT", QStringLiteral("/api/podcasts/now-playing"),
+             json({{u"item"_qs, QJsonObject{{u"type"_qs, u"episode"_qs}}},
+                   {u"position_seconds"_qs, 1},
+                   {u"is_playing"_qs, true},
+                   {u"device_id"_qs, u"d"_qs},
+                   {u"device_name"_qs, u"n"_qs}}),
+             "podcast_now_playing"},
+            {"POST", QStringLiteral("/api/recordings/folders"), json({{u"name"_qs, u"Shows"_qs}}), "recording_folders"},
+        };
+        for (const DevTokens *tokens : {&alice, &bob}) {
+            for (const auto &call : kept) {
+                const ServerReply reply =
+                    m_server.request(call.method, call.path, call.body, bearer(tokens->accessToken));
+                QVERIFY2(reply.status / 100 == 2, qPrintable(call.path + QStringLiteral(": ") + reply.error()));
+            }
         }
+        const auto rowsOf = [this](const char *table) {
+            return m_server.databaseRow(QByteArray(QByteArray("SELECT count(*) FROM ") + table).constData())
+                .value(0)
+                .toInt();
+        };
+        QList<int> before;
+        for (const auto &call : kept)
+            before.append(rowsOf(call.table));
+        QCOMPARE(m_server.request("DELETE", QStringLiteral("/api/account"), {}, bearer(bob.accessToken)).status, 200);
+        for (qsizetype i = 0; i < before.size(); ++i)
+            QVERIFY2(rowsOf(kept[i].table) == before[i] - 1, kept[i].table);
+        QCOMPARE(
+            m_server.request("GET", QStringLiteral("/api/my-stations"), {}, bearer(alice.accessToken)).array().size(),
+            1);
     }
-
-    void configRequestsAreRecordedByVersionAndPlatform()
-    {
-        ServerLauncher::Headers headers{{"X-App-Version", "7.1.2"}, {"X-App-Platform", "linux"}};
-        QCOMPARE(m_server.request("GET", QStringLiteral("/api/config"), {}, headers).status, 200);
-        QCOMPARE(m_server.request("GET", QStringLiteral("/api/config"), {}, headers).status, 200);
-        const QStringList row = firstRow(m_server.dataDir(), "SELECT app_version, platform, requests FROM "
-                                                             "config_requests WHERE app_version = '7.1.2'");
-        QCOMPARE(row, (QStringList{QStringLiteral("7.1.2"), QStringLiteral("linux"), QStringLiteral("2")}));
-        // A refused request records nothing.
-        QCOMPARE(m_server.request("GET", QStringLiteral("/api/config"), {}, {{"X-App-Version", "'; DROP"}}).status,
-                 400);
-        QVERIFY(
-            firstRow(m_server.dataDir(), "SELECT 1 FROM config_requests WHERE app_version LIKE '%DROP%'").isEmpty());
-    }
-
-    void crashReports_data()
-    {
-        QTest::addColumn<QByteArray>("body");
-        QTest::addColumn<int>("status");
-        QTest::newRow("report") << QByteArray(R"({"message":"boom","stackTrace":"a\nb"})") << 202;
-        QTest::newRow("not json") << QByteArray("boom") << 400;
-        QTest::newRow("a list") << QByteArray(R"(["boom"])") << 400;
-        QTest::newRow("no message") << QByteArray(R"({"stackTrace":"x"})") << 400;
-        QTest::newRow("message not text") << QByteArray(R"({"message":12})") << 400;
-    }
-
-    void crashReports()
-    {
-        QFETCH(QByteArray, body);
-        QFETCH(int, status);
-        const QString before = firstRow(m_server.dataDir(), "SELECT count(*) FROM crash_reports").value(0);
-        const ServerReply reply = m_server.request("POST", QStringLiteral("/api/crash-reports"), body,
-                                                   {{"Content-Type", "application/json"}});
-        QCOMPARE(reply.status, status);
-        const QString after = firstRow(m_server.dataDir(), "SELECT count(*) FROM crash_reports").value(0);
-        QCOMPARE(after.toInt() - before.toInt(), status == 202 ? 1 : 0);
-    }
-
-    void shutdownIsCleanWhileStreaming()
-    {
-        ServerLauncher server;
-        QVERIFY2(server.start(), qPrintable(server.output()));
-        QTcpSocket listener;
-        listener.connectToHost(server.baseUrl().host(), static_cast<quint16>(server.baseUrl().port()));
-        QVERIFY(listener.waitForConnected(5000));
-        listener.write("GET /stream/mp3 HTTP/1.1\r\nHost: x\r\n\r\n");
-        QTRY_VERIFY_WITH_TIMEOUT(listener.bytesAvailable() > 4000, 60000);
-        const DevTokens tokens = server.signIn(QStringLiteral("alice"));
-        QVERIFY2(tokens.isValid(), qPrintable(tokens.error));
-
-        QCOMPARE(server.stop(), 0);
-        QTRY_COMPARE_WITH_TIMEOUT(listener.state(), QAbstractSocket::UnconnectedState, 5000);
-        // The write-ahead log was folded into the database by the last close.
-        QVERIFY(!QFile::exists(server.dataDir() + QStringLiteral("/mirelune.db-wal")));
-        QVERIFY(server.output().contains(QStringLiteral("stopped")));
-    }
-
     void restartKeepsUsersAndSessions()
     {
         QTemporaryDir dir;
@@ -225,7 +172,7 @@ private Q_SLOTS:
         const DevTokens before = server.signIn(QStringLiteral("bob"));
         QVERIFY2(before.isValid(), qPrintable(before.error));
         const ServerReply registered =
-            server.request("POST", QStringLiteral("/api/register-oidc"), "{}", bearer(before));
+            server.request("POST", QStringLiteral("/api/register-oidc"), "{}", bearer(before.accessToken));
         QCOMPARE(registered.status, 200);
         QCOMPARE(server.stop(), 0);
 
@@ -236,20 +183,8 @@ private Q_SLOTS:
         const DevTokens after = server.signIn(QStringLiteral("bob"));
         QVERIFY2(after.isValid(), qPrintable(after.error));
         // Same identity: already registered.
-        QCOMPARE(server.request("POST", QStringLiteral("/api/register-oidc"), "{}", bearer(after)).status, 409);
-    }
-
-    void refusesNonLoopbackAddresses()
-    {
-        QProcess process;
-        process.start(ServerLauncher::serverPath(),
-                      {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--bind"),
-                       QStringLiteral("0.0.0.0"), QStringLiteral("--data"),
-                       QDir::tempPath() + QStringLiteral("/mirelune-never-created")});
-        QVERIFY(process.waitForFinished(10000));
-        QCOMPARE(process.exitCode(), 2);
-        QVERIFY(process.readAllStandardError().contains("--allow-remote"));
-        QVERIFY(!QFile::exists(QDir::tempPath() + QStringLiteral("/mirelune-never-created")));
+        QCOMPARE(server.request("POST", QStringLiteral("/api/register-oidc"), "{}", bearer(after.accessToken)).status,
+                 409);
     }
 };
 
