@@ -53,15 +53,3 @@ std::chrono::system_clock::time_point OffsetClock::now() const
     }
     return std::chrono::system_clock::now() + std::chrono::seconds(offset);
 }
-
-std::chrono::system_clock::time_point ManualClock::now() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_now;
-}
-
-void ManualClock::advance(std::chrono::milliseconds by)
-{
-    std::lock_guard lock(m_mutex);
-    m_now += by;
-}

@@ -40,15 +40,3 @@ private:
     mutable std::int64_t m_size = -1;
     mutable std::int64_t m_offsetSeconds = 0;
 };
-
-// A clock that stands still until it is told to move, for tests against the server library.
-class ManualClock final : public Clock {
-public:
-    explicit ManualClock(std::chrono::system_clock::time_point start) : m_now(start) {}
-    std::chrono::system_clock::time_point now() const override;
-    void advance(std::chrono::milliseconds by);
-
-private:
-    mutable std::mutex m_mutex;
-    std::chrono::system_clock::time_point m_now;
-};

@@ -14,16 +14,6 @@ using namespace mirelune;
 
 namespace {
 
-QJsonArray jsonArray(const ServerReply &reply)
-{
-    return QJsonDocument::fromJson(reply.body).array();
-}
-
-QJsonObject jsonObject(const ServerReply &reply)
-{
-    return QJsonDocument::fromJson(reply.body).object();
-}
-
 QString encoded(const QString &text)
 {
     return QString::fromLatin1(QUrl::toPercentEncoding(text));
@@ -58,7 +48,7 @@ private:
         const ServerReply reply = m_server.request("GET", pathAndQuery);
         if (reply.status != 200)
             qWarning("%s answered %d: %s", qPrintable(pathAndQuery), reply.status, reply.body.constData());
-        return jsonArray(reply);
+        return reply.array();
     }
 
 private Q_SLOTS:
@@ -69,7 +59,7 @@ private Q_SLOTS:
         const ServerReply reply = m_server.request("GET", QStringLiteral("/api/radio/stations/topvote/50"));
         QCOMPARE(reply.status, 200);
         QVERIFY(reply.header("Content-Type").startsWith("application/json"));
-        const QJsonArray stations = jsonArray(reply);
+        const QJsonArray stations = reply.array();
         QCOMPARE(stations.size(), 50);
         qint64 previous = std::numeric_limits<qint64>::max();
         for (const auto &value : stations) {
@@ -199,7 +189,7 @@ private Q_SLOTS:
     {
         const ServerReply countryReply = m_server.request("GET", QStringLiteral("/api/radio/places/DE"));
         QCOMPARE(countryReply.status, 200);
-        const QJsonObject country = jsonObject(countryReply);
+        const QJsonObject country = countryReply.object();
         QCOMPARE(country.value(QStringLiteral("name")).toString(), QStringLiteral("Germany"));
         const QJsonArray regions = country.value(QStringLiteral("children")).toArray();
         QCOMPARE(regions.size(), 16);
@@ -213,7 +203,7 @@ private Q_SLOTS:
         }
         QCOMPARE(sum, country.value(QStringLiteral("stationcount")).toInteger());
 
-        const QJsonObject bavaria = jsonObject(m_server.request("GET", QStringLiteral("/api/radio/places/de/de-by")));
+        const QJsonObject bavaria = m_server.request("GET", QStringLiteral("/api/radio/places/de/de-by")).object();
         QCOMPARE(bavaria.value(QStringLiteral("name")).toString(), QStringLiteral("Bayern"));
         QCOMPARE(bavaria.value(QStringLiteral("code")).toString(), QStringLiteral("DE-BY"));
         const QJsonArray cities = bavaria.value(QStringLiteral("children")).toArray();
@@ -323,22 +313,22 @@ private Q_SLOTS:
         const ServerReply one =
             m_server.request("GET", QStringLiteral("/api/radio/stations/") + id + QStringLiteral("?resolve=false"));
         QCOMPARE(one.status, 200);
-        const QJsonObject station = jsonObject(one);
+        const QJsonObject station = one.object();
         QCOMPARE(station.value(QStringLiteral("name")), listed.value(QStringLiteral("name")));
         const qint64 clicks = station.value(QStringLiteral("clickcount")).toInteger();
 
         const ServerReply click =
             m_server.request("POST", QStringLiteral("/api/radio/station/") + id + QStringLiteral("/click"));
         QCOMPARE(click.status, 200);
-        QCOMPARE(jsonObject(click).value(QStringLiteral("ok")).toBool(), true);
+        QCOMPARE(click.object().value(QStringLiteral("ok")).toBool(), true);
         m_server.request("POST", QStringLiteral("/api/radio/station/") + id + QStringLiteral("/click"));
-        const QJsonObject after = jsonObject(m_server.request("GET", QStringLiteral("/api/radio/stations/") + id));
+        const QJsonObject after = m_server.request("GET", QStringLiteral("/api/radio/stations/") + id).object();
         QCOMPARE(after.value(QStringLiteral("clickcount")).toInteger(), clicks + 2);
 
         const ServerReply unknown =
             m_server.request("GET", QStringLiteral("/api/radio/stations/no-such-id?resolve=false"));
         QCOMPARE(unknown.status, 404);
-        QCOMPARE(jsonObject(unknown).value(QStringLiteral("error")).toString(), QStringLiteral("station not found"));
+        QCOMPARE(unknown.object().value(QStringLiteral("error")).toString(), QStringLiteral("station not found"));
     }
 
     void iconsAndHomePagesAreServed()
@@ -380,7 +370,7 @@ private Q_SLOTS:
         const ServerReply reply =
             m_server.request("GET", QStringLiteral("/api/radio/stations/topvote/1"), {},
                              {{"Host", host + ':' + QByteArray::number(m_server.baseUrl().port())}});
-        const QJsonObject station = jsonArray(reply).first().toObject();
+        const QJsonObject station = reply.array().first().toObject();
         const QUrl url(station.value(QStringLiteral("url")).toString());
         QCOMPARE(url.host(), expectedHost);
         QCOMPARE(QUrl(station.value(QStringLiteral("homepage")).toString()).host(), expectedHost);
@@ -394,7 +384,7 @@ private Q_SLOTS:
             m_server.request("GET", QStringLiteral("/api/radio/stations/bycountry/FR?limit=30&offset=0"));
         const ServerReply theirs =
             other.request("GET", QStringLiteral("/api/radio/stations/bycountry/FR?limit=30&offset=0"));
-        QCOMPARE(uuids(jsonArray(theirs)), uuids(jsonArray(mine)));
+        QCOMPARE(uuids(theirs.array()), uuids(mine.array()));
     }
 };
 

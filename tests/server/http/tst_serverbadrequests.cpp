@@ -10,11 +10,6 @@ using namespace mirelune;
 
 namespace {
 
-QJsonObject jsonObject(const QByteArray &body)
-{
-    return QJsonDocument::fromJson(body).object();
-}
-
 QByteArray validFeedback()
 {
     return R"({"message":"Works well","appVersion":"0.1.0+1","platform":"linux","deviceInfo":"TargetPlatform.linux"})";
@@ -33,13 +28,13 @@ private:
     qint64 postFeedback()
     {
         const ServerReply reply = m_server.request("POST", QStringLiteral("/api/feedback"), validFeedback());
-        return reply.status == 201 ? jsonObject(reply.body).value(QStringLiteral("id")).toInteger() : -1;
+        return reply.status == 201 ? reply.object().value(QStringLiteral("id")).toInteger() : -1;
     }
 
     qint64 clickCount()
     {
         const ServerReply reply = m_server.request("GET", QStringLiteral("/api/radio/stations/") + m_stationId);
-        return jsonObject(reply.body).value(QStringLiteral("clickcount")).toInteger();
+        return reply.object().value(QStringLiteral("clickcount")).toInteger();
     }
 
 private Q_SLOTS:
@@ -146,7 +141,7 @@ private Q_SLOTS:
         const ServerReply reply = m_server.request(method, path, body);
         QCOMPARE(reply.status, status);
         QVERIFY(reply.header("Content-Type").startsWith("application/json"));
-        const QJsonObject json = jsonObject(reply.body);
+        const QJsonObject json = reply.object();
         QVERIFY2(json.value(QStringLiteral("error")).isString() &&
                      !json.value(QStringLiteral("error")).toString().isEmpty(),
                  reply.body.constData());

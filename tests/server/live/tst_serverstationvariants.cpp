@@ -18,11 +18,6 @@ using namespace mirelune::enginetest;
 
 namespace {
 
-QJsonObject jsonOf(const ServerReply &reply)
-{
-    return QJsonDocument::fromJson(reply.body).object();
-}
-
 // Every non-empty block's title, read as raw bytes.
 QList<QByteArray> icyTitles(const QByteArray &body, int metaint)
 {
@@ -139,14 +134,14 @@ private Q_SLOTS:
         const QByteArray body = QJsonDocument(QJsonObject{{u"url"_qs, station(path)}}).toJson(QJsonDocument::Compact);
         const ServerReply started = m_server.request("POST", u"/api/radio/hls/start"_qs, body, auth());
         QVERIFY2(started.status == 200, started.body.constData());
-        const QUrl nowPlaying(jsonOf(started).value(u"nowPlayingUrl"_qs).toString());
-        const QString key = jsonOf(started).value(u"stationKey"_qs).toString();
+        const QUrl nowPlaying(started.object().value(u"nowPlayingUrl"_qs).toString());
+        const QString key = started.object().value(u"stationKey"_qs).toString();
         QJsonObject playing;
         // With an interval of 200000 bytes the first block comes after more than 11 s of audio; meanwhile the
         // mirror is kept alive past its idle limit.
         QTRY_VERIFY_WITH_TIMEOUT(
             m_server.request("POST", u"/api/radio/hls/%1/keepalive"_qs.arg(key), {}, auth()).status == 200 &&
-                (playing = jsonOf(m_server.request("GET", nowPlaying.path()))).value(u"title"_qs).isString(),
+                (playing = m_server.request("GET", nowPlaying.path()).object()).value(u"title"_qs).isString(),
             30000);
         const QString shown = playing.value(u"title"_qs).toString();
         if (title.isEmpty())
@@ -206,7 +201,7 @@ private Q_SLOTS:
         QFETCH(QString, path);
         const ServerReply reply = m_server.request("GET", path);
         QCOMPARE(reply.status, 400);
-        QVERIFY(!jsonOf(reply).value(u"error"_qs).toString().isEmpty());
+        QVERIFY(!reply.object().value(u"error"_qs).toString().isEmpty());
     }
 
     void cleanupTestCase() { QCOMPARE(m_server.stop(), 0); }

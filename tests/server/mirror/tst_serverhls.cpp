@@ -27,11 +27,6 @@ using namespace mirelune;
 
 namespace {
 
-QJsonObject jsonOf(const ServerReply &reply)
-{
-    return QJsonDocument::fromJson(reply.body).object();
-}
-
 QByteArray startBody(const QString &url)
 {
     return QJsonDocument(QJsonObject{{QStringLiteral("url"), url}}).toJson(QJsonDocument::Compact);
@@ -145,7 +140,7 @@ private Q_SLOTS:
             m_server.request("POST", QStringLiteral("/api/radio/hls/start"),
                              startBody(station(QStringLiteral("/stream/mp3"))), {{"Content-Type", "application/json"}});
         QCOMPARE(reply.status, 401);
-        QVERIFY(jsonOf(reply).value(QStringLiteral("error")).isString());
+        QVERIFY(reply.object().value(QStringLiteral("error")).isString());
     }
 
     void startRefusesAddresses_data()
@@ -165,7 +160,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, body);
         const auto reply = m_server.request("POST", QStringLiteral("/api/radio/hls/start"), body, auth(m_bearer));
         QCOMPARE(reply.status, 400);
-        QVERIFY(!jsonOf(reply).value(QStringLiteral("error")).toString().isEmpty());
+        QVERIFY(!reply.object().value(QStringLiteral("error")).toString().isEmpty());
     }
 
     void mirrorServesPlaylistSegmentsAndTitles()
@@ -173,7 +168,7 @@ private Q_SLOTS:
         const QString url = station(QStringLiteral("/stream/mp3?station=a"));
         const auto reply = start(url, m_bearer);
         QCOMPARE(reply.status, 200);
-        const QJsonObject started = jsonOf(reply);
+        const QJsonObject started = reply.object();
         const QString key = started.value(QStringLiteral("stationKey")).toString();
         QVERIFY(QRegularExpression(QStringLiteral("^[0-9a-f]{32}$")).match(key).hasMatch());
         const QUrl playlistUrl(started.value(QStringLiteral("playlistUrl")).toString());
@@ -213,7 +208,7 @@ private Q_SLOTS:
         QJsonObject title;
         QTRY_VERIFY_WITH_TIMEOUT(
             keepAlive(key, m_bearer) &&
-                (title = jsonOf(m_server.request("GET", local(nowPlaying)))).value(QStringLiteral("title")).isString(),
+                (title = m_server.request("GET", local(nowPlaying)).object()).value(QStringLiteral("title")).isString(),
             10000);
         QVERIFY(title.value(QStringLiteral("title")).toString().contains(QStringLiteral(" \u2013 ")));
         QCOMPARE(title.value(QStringLiteral("source")).toString(), QStringLiteral("icy"));
@@ -221,7 +216,7 @@ private Q_SLOTS:
         // The same station joins the running mirror.
         const auto again = start(url, m_bearer);
         QCOMPARE(again.status, 200);
-        QCOMPARE(jsonOf(again).value(QStringLiteral("stationKey")).toString(), key);
+        QCOMPARE(again.object().value(QStringLiteral("stationKey")).toString(), key);
 
         // The window fills: segments come and the playlist keeps at most the window's worth.
         QTRY_VERIFY_WITH_TIMEOUT(keepAlive(key, m_bearer) &&
@@ -245,12 +240,12 @@ private Q_SLOTS:
         // An Ogg station sends no ICY blocks: the mirror reads the titles from its chains' comment headers.
         const auto reply = start(station(QStringLiteral("/stream/%1?station=ogg-%1").arg(name)), m_bearer);
         QCOMPARE(reply.status, 200);
-        const QString key = jsonOf(reply).value(QStringLiteral("stationKey")).toString();
-        const QString nowPlaying = local(jsonOf(reply).value(QStringLiteral("nowPlayingUrl")).toString());
+        const QString key = reply.object().value(QStringLiteral("stationKey")).toString();
+        const QString nowPlaying = local(reply.object().value(QStringLiteral("nowPlayingUrl")).toString());
         static const QRegularExpression artistSong(QStringLiteral("^\\S.* \u2013 .*\\S$"));
         QJsonObject now;
         const auto title = [&] {
-            now = jsonOf(m_server.request("GET", nowPlaying));
+            now = m_server.request("GET", nowPlaying).object();
             return now.value(QStringLiteral("title")).toString();
         };
         QTRY_VERIFY_WITH_TIMEOUT(keepAlive(key, m_bearer) && artistSong.match(title()).hasMatch(), 10000);
@@ -267,7 +262,7 @@ private Q_SLOTS:
     {
         const auto reply = start(station(QStringLiteral("/stream/aac?station=keep")), m_bearer);
         QCOMPARE(reply.status, 200);
-        const QString key = jsonOf(reply).value(QStringLiteral("stationKey")).toString();
+        const QString key = reply.object().value(QStringLiteral("stationKey")).toString();
         const QString dir = m_server.dataDir() + QStringLiteral("/hls/") + key;
         QVERIFY(QFileInfo::exists(dir + QStringLiteral("/index.m3u8")));
         const QString keepalive = QStringLiteral("/api/radio/hls/%1/keepalive").arg(key);
@@ -280,7 +275,7 @@ private Q_SLOTS:
         const QByteArray urls = "{\"urls\":[\"" + station(QStringLiteral("/stream/aac?station=left")).toUtf8() + "\"]}";
         const auto warming =
             m_server.request("POST", QStringLiteral("/api/radio/hls/prefetch"), urls, auth(m_bobBearer));
-        QCOMPARE(jsonOf(warming).value(QStringLiteral("warming")).toArray().size(), 1);
+        QCOMPARE(warming.object().value(QStringLiteral("warming")).toArray().size(), 1);
         QStringList added = mirrorDirs();
         for (const QString &earlier : before)
             added.removeAll(earlier);
@@ -316,7 +311,7 @@ private Q_SLOTS:
         QFETCH(QString, reason);
         const auto reply = start(station(path), m_bearer);
         QCOMPARE(reply.status, 502);
-        QVERIFY2(jsonOf(reply).value(QStringLiteral("error")).toString().contains(reason), reply.body.constData());
+        QVERIFY2(reply.object().value(QStringLiteral("error")).toString().contains(reason), reply.body.constData());
     }
 
     void unreachableStationFails()
@@ -328,14 +323,14 @@ private Q_SLOTS:
         probe.close();
         const auto reply = start(QStringLiteral("http://127.0.0.1:%1/live").arg(port), m_bearer);
         QCOMPARE(reply.status, 502);
-        QVERIFY(!jsonOf(reply).value(QStringLiteral("error")).toString().isEmpty());
+        QVERIFY(!reply.object().value(QStringLiteral("error")).toString().isEmpty());
     }
 
     void killedEncoderEndsTheMirror()
     {
         const auto reply = start(station(QStringLiteral("/stream/mp3?station=kill")), m_bearer);
         QCOMPARE(reply.status, 200);
-        const QString key = jsonOf(reply).value(QStringLiteral("stationKey")).toString();
+        const QString key = reply.object().value(QStringLiteral("stationKey")).toString();
         const QString dir = m_server.dataDir() + QStringLiteral("/hls/") + key;
         const qint64 pid = encoderWriting(dir);
         QVERIFY(pid > 0);
@@ -347,7 +342,7 @@ private Q_SLOTS:
         // Starting again makes a new mirror.
         const auto restarted = start(station(QStringLiteral("/stream/mp3?station=kill")), m_bearer);
         QCOMPARE(restarted.status, 200);
-        QVERIFY(jsonOf(restarted).value(QStringLiteral("stationKey")).toString() != key);
+        QVERIFY(restarted.object().value(QStringLiteral("stationKey")).toString() != key);
     }
 
     void capsRefuseClearly()
@@ -371,13 +366,13 @@ private Q_SLOTS:
         QCOMPARE(startAs(alice, QStringLiteral("/stream/vorbis?station=cap1")).status, 200);
         const ServerReply mine = startAs(alice, QStringLiteral("/stream/vorbis?station=cap2"));
         QCOMPARE(mine.status, 429);
-        QVERIFY2(jsonOf(mine).value(QStringLiteral("error")).toString().contains(QStringLiteral("limit 2")),
+        QVERIFY2(mine.object().value(QStringLiteral("error")).toString().contains(QStringLiteral("limit 2")),
                  mine.body.constData());
         // Three in all: bob's first fills the server, and his second is told that it is full.
         QCOMPARE(startAs(bob, QStringLiteral("/stream/opus?station=bob0")).status, 200);
         const ServerReply full = startAs(bob, QStringLiteral("/stream/opus?station=bob1"));
         QCOMPARE(full.status, 503);
-        QVERIFY2(jsonOf(full).value(QStringLiteral("error")).toString().contains(QStringLiteral("limit 3")),
+        QVERIFY2(full.object().value(QStringLiteral("error")).toString().contains(QStringLiteral("limit 3")),
                  full.body.constData());
         // Joining a running mirror is always allowed.
         QCOMPARE(startAs(bob, QStringLiteral("/stream/vorbis?station=cap0")).status, 200);
@@ -394,7 +389,7 @@ private Q_SLOTS:
             QJsonDocument(QJsonObject{{QStringLiteral("urls"), QJsonArray{a, b, a}}}).toJson(QJsonDocument::Compact);
         const auto reply = m_server.request("POST", QStringLiteral("/api/radio/hls/prefetch"), body, auth(m_bearer));
         QCOMPARE(reply.status, 200);
-        QCOMPARE(jsonOf(reply).value(QStringLiteral("warming")).toArray().size(), 2);
+        QCOMPARE(reply.object().value(QStringLiteral("warming")).toArray().size(), 2);
         QTRY_COMPARE_WITH_TIMEOUT(mirrorDirs().size(), 2, 5000);
 
         const QByteArray bad = "{\"urls\":[\"ftp://127.0.0.1/x\"]}";
@@ -470,7 +465,7 @@ private Q_SLOTS:
         query.replace(QStringLiteral("TOKEN"), QString::fromUtf8(QUrl::toPercentEncoding(m_token)));
         const auto reply = m_server.request("GET", QStringLiteral("/api/radio/relay?") + query);
         QCOMPARE(reply.status, status);
-        QVERIFY(!jsonOf(reply).value(QStringLiteral("error")).toString().isEmpty());
+        QVERIFY(!reply.object().value(QStringLiteral("error")).toString().isEmpty());
     }
 
     void relayCapPerUser()
@@ -485,7 +480,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(first.headComplete && second.headComplete, 10000);
         const auto third = m_server.request("GET", path);
         QCOMPARE(third.status, 429);
-        QVERIFY(jsonOf(third).value(QStringLiteral("error")).toString().contains(QStringLiteral("limit 2")));
+        QVERIFY(third.object().value(QStringLiteral("error")).toString().contains(QStringLiteral("limit 2")));
         // A relay that hangs up frees its slot once the server notices: a new one is then let in.
         first.socket.abort();
         std::unique_ptr<RawHttpStream> replacement;
@@ -573,7 +568,7 @@ private Q_SLOTS:
             server.request("POST", QStringLiteral("/api/radio/hls/start"),
                            startBody(station(QStringLiteral("/stream/mp3?station=stuck"))), bearer);
         QCOMPARE(joined.status, 200);
-        QCOMPARE(jsonOf(joined).value(QStringLiteral("stationKey")).toString(), key);
+        QCOMPARE(joined.object().value(QStringLiteral("stationKey")).toString(), key);
         QCOMPARE(server.stop(), 0);
     }
 

@@ -25,16 +25,11 @@ QByteArray discoverBody(const QString &url)
     return QJsonDocument(QJsonObject{{QStringLiteral("url"), url}}).toJson(QJsonDocument::Compact);
 }
 
-QJsonObject objectOf(const ServerReply &reply)
-{
-    return QJsonDocument::fromJson(reply.body).object();
-}
-
 // "path type codec bitrate" per stream, with the server's origin taken off the address.
 QStringList streamsOf(const ServerReply &reply, const QString &origin)
 {
     QStringList out;
-    for (const QJsonValue &value : objectOf(reply).value(QStringLiteral("streams")).toArray()) {
+    for (const QJsonValue &value : reply.object().value(QStringLiteral("streams")).toArray()) {
         const QJsonObject stream = value.toObject();
         QString url = stream.value(QStringLiteral("url")).toString();
         if (url.startsWith(origin))
@@ -183,7 +178,7 @@ private Q_SLOTS:
         const ServerReply reply = discover(m_server, m_token, m_server.url(path).toString());
         QVERIFY2(reply.status == 200, reply.body.constData());
         QCOMPARE(streamsOf(reply, origin()), streams);
-        const QJsonObject metadata = objectOf(reply).value(QStringLiteral("metadata")).toObject();
+        const QJsonObject metadata = reply.object().value(QStringLiteral("metadata")).toObject();
         QCOMPARE(metadata.value(QStringLiteral("name")).toString(), name);
         QCOMPARE(metadata.value(QStringLiteral("favicon")).toString(),
                  favicon.isEmpty() ? QString() : m_server.url(favicon).toString());
@@ -211,7 +206,7 @@ private Q_SLOTS:
         QFETCH(QString, error);
         const ServerReply reply = discover(m_server, m_token, m_server.url(path).toString());
         QCOMPARE(reply.status, status);
-        QCOMPARE(objectOf(reply).value(QStringLiteral("error")).toString(), error);
+        QCOMPARE(reply.object().value(QStringLiteral("error")).toString(), error);
     }
 
     void rejectsBadRequests_data()
@@ -232,7 +227,7 @@ private Q_SLOTS:
             m_server.request("POST", QStringLiteral("/api/radio/discover-stream"), body,
                              {{"Authorization", "Bearer " + m_token}, {"Content-Type", "application/json"}});
         QCOMPARE(reply.status, 400);
-        QVERIFY(!objectOf(reply).value(QStringLiteral("error")).toString().isEmpty());
+        QVERIFY(!reply.object().value(QStringLiteral("error")).toString().isEmpty());
     }
 
     void needsASignedInCaller()
@@ -293,7 +288,7 @@ private Q_SLOTS:
         const ServerReply reply = discover(quick, tokens.accessToken.toUtf8(),
                                            quick.url(QStringLiteral("/stream/mp3?stall_after=100")).toString());
         QCOMPARE(reply.status, 504);
-        QCOMPARE(objectOf(reply).value(QStringLiteral("error")).toString(),
+        QCOMPARE(reply.object().value(QStringLiteral("error")).toString(),
                  QStringLiteral("discovery took longer than 0.5 s"));
         QVERIFY2(timer.elapsed() < 3000, qPrintable(QString::number(timer.elapsed())));
     }
@@ -341,7 +336,7 @@ private Q_SLOTS:
         for (const auto &entry : refused) {
             const ServerReply reply = discover(strict, token, entry.url);
             QCOMPARE(reply.status, 403);
-            const QString error = objectOf(reply).value(QStringLiteral("error")).toString();
+            const QString error = reply.object().value(QStringLiteral("error")).toString();
             QVERIFY2(error.startsWith(entry.error), qPrintable(entry.url + QStringLiteral(": ") + error));
         }
 
@@ -362,7 +357,7 @@ private Q_SLOTS:
                                        .toString();
         const ServerReply relay = strict.request("GET", relayPath(redirected), {}, headers);
         QCOMPARE(relay.status, 502);
-        QVERIFY2(objectOf(relay).value(QStringLiteral("error")).toString().startsWith(QStringLiteral("refusing")),
+        QVERIFY2(relay.object().value(QStringLiteral("error")).toString().startsWith(QStringLiteral("refusing")),
                  relay.body.constData());
     }
 };

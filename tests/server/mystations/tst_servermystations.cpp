@@ -36,21 +36,6 @@ QByteArray body(const QJsonObject &object)
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
-QJsonObject objectOf(const ServerReply &reply)
-{
-    return QJsonDocument::fromJson(reply.body).object();
-}
-
-QJsonArray arrayOf(const ServerReply &reply)
-{
-    return QJsonDocument::fromJson(reply.body).array();
-}
-
-QString errorOf(const ServerReply &reply)
-{
-    return objectOf(reply).value(QStringLiteral("error")).toString();
-}
-
 } // namespace
 
 class TestServerMyStations : public QObject {
@@ -78,7 +63,7 @@ class TestServerMyStations : public QObject {
     {
         QStringList ids;
         const ServerReply list = call("GET", QStringLiteral("/api/my-stations"), token);
-        for (const QJsonValue &value : arrayOf(list))
+        for (const QJsonValue &value : list.array())
             ids << value.toObject().value(QStringLiteral("stationuuid")).toString();
         return ids;
     }
@@ -101,7 +86,7 @@ private Q_SLOTS:
         const QString path = QStringLiteral("/api/my-stations/") + id;
         const ServerReply created = call("PUT", path, m_alice, body(station(id, QStringLiteral("  Fjord FM  "))));
         QCOMPARE(created.status, 201);
-        QJsonObject stored = objectOf(created);
+        QJsonObject stored = created.object();
         QCOMPARE(stored.value(QStringLiteral("stationuuid")).toString(), id);
         QCOMPARE(stored.value(QStringLiteral("name")).toString(), QStringLiteral("Fjord FM"));
         QCOMPARE(stored.value(QStringLiteral("countrycode")).toString(), QStringLiteral("NO"));
@@ -117,7 +102,7 @@ private Q_SLOTS:
             edited[QStringLiteral("version")] = QStringLiteral("999");
             const ServerReply updated = call("POST", path, m_alice, body(edited));
             QCOMPARE(updated.status, 200);
-            stored = objectOf(updated);
+            stored = updated.object();
             QCOMPARE(stored.value(QStringLiteral("name")).toString(), name);
             QCOMPARE(stored.value(QStringLiteral("url_resolved")).toString(),
                      QStringLiteral("http://127.0.0.1:8000/stream/aac"));
@@ -130,7 +115,7 @@ private Q_SLOTS:
         const ServerReply list = call("GET", QStringLiteral("/api/my-stations"), m_alice);
         QCOMPARE(list.status, 200);
         QJsonObject listed;
-        for (const QJsonValue &value : arrayOf(list))
+        for (const QJsonValue &value : list.array())
             if (value.toObject().value(QStringLiteral("stationuuid")).toString() == id)
                 listed = value.toObject();
         QCOMPARE(listed, stored);
@@ -169,10 +154,10 @@ private Q_SLOTS:
         QCOMPARE(call("PUT", path, m_alice, payload).status, 201);
         const ServerReply again = call("PUT", path, m_alice, payload);
         QCOMPARE(again.status, 200);
-        QCOMPARE(objectOf(again).value(QStringLiteral("version")).toString(), QStringLiteral("1"));
+        QCOMPARE(again.object().value(QStringLiteral("version")).toString(), QStringLiteral("1"));
         const ServerReply other = call("PUT", path, m_alice, body(station(id, QStringLiteral("Someone else"))));
         QCOMPARE(other.status, 409);
-        QVERIFY(!errorOf(other).isEmpty());
+        QVERIFY(!other.error().isEmpty());
         QCOMPARE(idsOf(m_alice).count(id), 1);
     }
 
@@ -215,7 +200,7 @@ private Q_SLOTS:
         const QByteArray payload = body(station(QStringLiteral("x1"), QStringLiteral("Anon")));
         const ServerReply anonymous = m_server.request(method, path, payload, {{"Content-Type", "application/json"}});
         QCOMPARE(anonymous.status, 401);
-        QVERIFY(!errorOf(anonymous).isEmpty());
+        QVERIFY(!anonymous.error().isEmpty());
         const ServerReply unknown = call(method, path, "not-a-token", payload);
         QCOMPARE(unknown.status, 401);
     }
@@ -288,7 +273,7 @@ private Q_SLOTS:
                          201);
             const ServerReply reply = call(method, QStringLiteral("/api/my-stations/") + id, m_alice, body(invalid));
             QCOMPARE(reply.status, 400);
-            QCOMPARE(errorOf(reply), message);
+            QCOMPARE(reply.error(), message);
         }
         QCOMPARE(call("DELETE", QStringLiteral("/api/my-stations/") + id, m_alice).status, 204);
     }
@@ -301,7 +286,7 @@ private Q_SLOTS:
         const ServerReply badId = call("PUT", QStringLiteral("/api/my-stations/bad%20id"), m_alice,
                                        body(station(QStringLiteral("bad id"), QStringLiteral("x"))));
         QCOMPARE(badId.status, 400);
-        QVERIFY(!errorOf(badId).isEmpty());
+        QVERIFY(!badId.error().isEmpty());
     }
 
     // Deleting the account takes the user's stations with it.
@@ -325,7 +310,7 @@ private Q_SLOTS:
         const ServerReply list =
             own.request("GET", QStringLiteral("/api/my-stations"), {}, as(again.accessToken.toUtf8()));
         QCOMPARE(list.status, 200);
-        QCOMPARE(arrayOf(list).size(), 0);
+        QCOMPARE(list.array().size(), 0);
     }
 };
 

@@ -29,21 +29,6 @@ QByteArray body(const QJsonObject &object)
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
-QJsonObject objectOf(const ServerReply &reply)
-{
-    return QJsonDocument::fromJson(reply.body).object();
-}
-
-QJsonArray arrayOf(const ServerReply &reply)
-{
-    return QJsonDocument::fromJson(reply.body).array();
-}
-
-QString errorOf(const ServerReply &reply)
-{
-    return objectOf(reply).value(QStringLiteral("error")).toString();
-}
-
 QString feedWithItems(const QStringList &guids)
 {
     QString items;
@@ -95,18 +80,18 @@ class TestServerPodcasts : public QObject {
         return m_server.request(method, path, payload, as(token));
     }
 
-    QJsonArray allShows() { return arrayOf(call("GET", QStringLiteral("/api/podcasts/shows?limit=200&offset=0"))); }
+    QJsonArray allShows() { return call("GET", QStringLiteral("/api/podcasts/shows?limit=200&offset=0")).array(); }
 
     QString spokenEpisode(QString *showId = nullptr)
     {
-        const QJsonArray found = arrayOf(call("GET", QStringLiteral("/api/podcasts/discover?q=lighthouse&limit=25")));
+        const QJsonArray found = call("GET", QStringLiteral("/api/podcasts/discover?q=lighthouse&limit=25")).array();
         if (found.isEmpty())
             return {};
         const QString show = found.first().toObject().value(QStringLiteral("show_id")).toString();
         if (showId)
             *showId = show;
         const QJsonArray episodes =
-            arrayOf(call("GET", QStringLiteral("/api/podcasts/shows/%1/episodes?limit=1&offset=0").arg(show)));
+            call("GET", QStringLiteral("/api/podcasts/shows/%1/episodes?limit=1&offset=0").arg(show)).array();
         return episodes.isEmpty() ? QString()
                                   : episodes.first().toObject().value(QStringLiteral("episode_id")).toString();
     }
@@ -204,8 +189,8 @@ private Q_SLOTS:
             QVERIFY2(first.contains(QLatin1String(key)), key);
         QVERIFY(first.value(QStringLiteral("feed_url")).toString().startsWith(m_server.baseUrl().toString()));
         // Pages join up without gaps or repeats.
-        const QJsonArray a = arrayOf(call("GET", QStringLiteral("/api/podcasts/shows?limit=5&offset=0")));
-        const QJsonArray b = arrayOf(call("GET", QStringLiteral("/api/podcasts/shows?limit=5&offset=5")));
+        const QJsonArray a = call("GET", QStringLiteral("/api/podcasts/shows?limit=5&offset=0")).array();
+        const QJsonArray b = call("GET", QStringLiteral("/api/podcasts/shows?limit=5&offset=5")).array();
         QCOMPARE(a.size(), 5);
         QCOMPARE(b.size(), 5);
         for (int i = 0; i < 5; ++i) {
@@ -215,11 +200,11 @@ private Q_SLOTS:
                      shows[i + 5].toObject().value(QStringLiteral("show_id")));
         }
         const QJsonArray found =
-            arrayOf(call("GET", QStringLiteral("/api/podcasts/shows?limit=50&offset=0&q=LIGHTHOUSE")));
+            call("GET", QStringLiteral("/api/podcasts/shows?limit=50&offset=0&q=LIGHTHOUSE")).array();
         QCOMPARE(found.size(), 1);
         QCOMPARE(found.first().toObject().value(QStringLiteral("title")).toString(),
                  QStringLiteral("The Lighthouse Hour"));
-        QCOMPARE(arrayOf(call("GET", QStringLiteral("/api/podcasts/shows?limit=50&offset=100000"))).size(), 0);
+        QCOMPARE(call("GET", QStringLiteral("/api/podcasts/shows?limit=50&offset=100000")).array().size(), 0);
     }
 
     void episodesArePagedNewestFirst()
@@ -238,7 +223,7 @@ private Q_SLOTS:
             const ServerReply page =
                 call("GET", QStringLiteral("/api/podcasts/shows/%1/episodes?limit=50&offset=%2").arg(show).arg(offset));
             QCOMPARE(page.status, 200);
-            for (const QJsonValue &value : arrayOf(page)) {
+            for (const QJsonValue &value : page.array()) {
                 const QJsonObject episode = value.toObject();
                 QCOMPARE(episode.value(QStringLiteral("show_id")).toString(), show);
                 ids.insert(episode.value(QStringLiteral("episode_id")).toString());
@@ -253,17 +238,17 @@ private Q_SLOTS:
 
     void categoriesTrendingAndDiscovery()
     {
-        const QJsonArray categories = arrayOf(call("GET", QStringLiteral("/api/podcasts/categories")));
+        const QJsonArray categories = call("GET", QStringLiteral("/api/podcasts/categories")).array();
         QVERIFY(categories.size() >= 10);
         QVERIFY(categories.first().toObject().value(QStringLiteral("id")).isDouble());
-        const QJsonArray trending = arrayOf(call("GET", QStringLiteral("/api/podcasts/trending?limit=10&cat=Comedy")));
+        const QJsonArray trending = call("GET", QStringLiteral("/api/podcasts/trending?limit=10&cat=Comedy")).array();
         QVERIFY(!trending.isEmpty());
         QVERIFY(trending.size() <= 10);
         for (const QJsonValue &value : trending)
             QVERIFY(value.toObject().value(QStringLiteral("categories")).toString().contains(QStringLiteral("Comedy")));
-        QCOMPARE(arrayOf(call("GET", QStringLiteral("/api/podcasts/trending?limit=10"))).size(), 10);
-        QCOMPARE(arrayOf(call("GET", QStringLiteral("/api/podcasts/trending?limit=10&cat=Nonexistent"))).size(), 0);
-        const QJsonArray found = arrayOf(call("GET", QStringLiteral("/api/podcasts/discover?q=kitchen&limit=25")));
+        QCOMPARE(call("GET", QStringLiteral("/api/podcasts/trending?limit=10")).array().size(), 10);
+        QCOMPARE(call("GET", QStringLiteral("/api/podcasts/trending?limit=10&cat=Nonexistent")).array().size(), 0);
+        const QJsonArray found = call("GET", QStringLiteral("/api/podcasts/discover?q=kitchen&limit=25")).array();
         QCOMPARE(found.first().toObject().value(QStringLiteral("title")).toString(),
                  QStringLiteral("Kitchen Science Minute"));
     }
@@ -337,7 +322,7 @@ private Q_SLOTS:
         QFETCH(int, status);
         const ServerReply reply = call(method, path, signedIn ? m_alice : QByteArray(), payload);
         QCOMPARE(reply.status, status);
-        QVERIFY2(!errorOf(reply).isEmpty(), reply.body.constData());
+        QVERIFY2(!reply.error().isEmpty(), reply.body.constData());
     }
 
     void subscriptionsArePerUser()
@@ -349,7 +334,7 @@ private Q_SLOTS:
         QVERIFY(call("POST", QStringLiteral("/api/podcasts/subscriptions"), m_alice, payload).status / 100 == 2);
         const auto idsOf = [this](const QByteArray &token) {
             QStringList ids;
-            for (const QJsonValue &value : arrayOf(call("GET", QStringLiteral("/api/podcasts/subscriptions"), token)))
+            for (const QJsonValue &value : call("GET", QStringLiteral("/api/podcasts/subscriptions"), token).array())
                 ids << value.toObject().value(QStringLiteral("show_id")).toString();
             return ids;
         };
@@ -371,7 +356,7 @@ private Q_SLOTS:
         const QString path = QStringLiteral("/api/podcasts/episodes/%1/position").arg(episode);
         const ServerReply before = call("GET", path, m_alice);
         QCOMPARE(before.status, 200);
-        QCOMPARE(objectOf(before).value(QStringLiteral("position_seconds")).toInt(), 0);
+        QCOMPARE(before.object().value(QStringLiteral("position_seconds")).toInt(), 0);
 
         QVERIFY(call("PUT", path, m_alice, positionBody(120, QStringLiteral("2025-03-01T10:00:05.500Z"))).status /
                     100 ==
@@ -379,26 +364,26 @@ private Q_SLOTS:
         // A report made earlier (a device that was offline) arrives later: it must not win.
         QVERIFY(call("PUT", path, m_alice, positionBody(30, QStringLiteral("2025-03-01T10:00:05.100Z"))).status / 100 ==
                 2);
-        QCOMPARE(objectOf(call("GET", path, m_alice)).value(QStringLiteral("position_seconds")).toInt(), 120);
+        QCOMPARE(call("GET", path, m_alice).object().value(QStringLiteral("position_seconds")).toInt(), 120);
         QVERIFY(call("PUT", path, m_alice, positionBody(300, QStringLiteral("2025-03-01T11:00:00+01:00"))).status /
                     100 ==
                 2);
-        QCOMPARE(objectOf(call("GET", path, m_alice)).value(QStringLiteral("position_seconds")).toInt(), 120);
+        QCOMPARE(call("GET", path, m_alice).object().value(QStringLiteral("position_seconds")).toInt(), 120);
         QVERIFY(call("PUT", path, m_alice, positionBody(1200, QStringLiteral("2025-03-02T08:00:00Z"), true)).status /
                     100 ==
                 2);
-        const QJsonObject stored = objectOf(call("GET", path, m_alice));
+        const QJsonObject stored = call("GET", path, m_alice).object();
         QCOMPARE(stored.value(QStringLiteral("position_seconds")).toInt(), 1200);
         QCOMPARE(stored.value(QStringLiteral("duration_seconds")).toInt(), 1200);
         QCOMPARE(stored.value(QStringLiteral("completed")).toBool(), true);
 
         // Bob has his own positions.
-        QCOMPARE(objectOf(call("GET", path, m_bob)).value(QStringLiteral("position_seconds")).toInt(), 0);
+        QCOMPARE(call("GET", path, m_bob).object().value(QStringLiteral("position_seconds")).toInt(), 0);
         const QJsonArray progress =
-            arrayOf(call("GET", QStringLiteral("/api/podcasts/shows/%1/progress").arg(show), m_alice));
+            call("GET", QStringLiteral("/api/podcasts/shows/%1/progress").arg(show), m_alice).array();
         QCOMPARE(progress.size(), 1);
         QCOMPARE(progress.first().toObject().value(QStringLiteral("episode_id")).toString(), episode);
-        QCOMPARE(arrayOf(call("GET", QStringLiteral("/api/podcasts/shows/%1/progress").arg(show), m_bob)).size(), 0);
+        QCOMPARE(call("GET", QStringLiteral("/api/podcasts/shows/%1/progress").arg(show), m_bob).array().size(), 0);
 
         // Malformed reports are refused and change nothing.
         for (const QByteArray &bad :
@@ -410,9 +395,9 @@ private Q_SLOTS:
               QByteArray("{\"position_seconds\":5,\"completed\":false}"), QByteArray("[5]")}) {
             const ServerReply reply = call("PUT", path, m_alice, bad);
             QVERIFY2(reply.status == 400, bad.constData());
-            QVERIFY(!errorOf(reply).isEmpty());
+            QVERIFY(!reply.error().isEmpty());
         }
-        QCOMPARE(objectOf(call("GET", path, m_alice)).value(QStringLiteral("position_seconds")).toInt(), 1200);
+        QCOMPARE(call("GET", path, m_alice).object().value(QStringLiteral("position_seconds")).toInt(), 1200);
     }
 
     void nowPlayingIsPerUser()
@@ -427,13 +412,13 @@ private Q_SLOTS:
                                                     {QStringLiteral("device_id"), QStringLiteral("device-1")},
                                                     {QStringLiteral("device_name"), QStringLiteral("Linux")}});
         QVERIFY(call("PUT", QStringLiteral("/api/podcasts/now-playing"), m_alice, payload).status / 100 == 2);
-        const QJsonObject stored = objectOf(call("GET", QStringLiteral("/api/podcasts/now-playing"), m_alice));
+        const QJsonObject stored = call("GET", QStringLiteral("/api/podcasts/now-playing"), m_alice).object();
         QCOMPARE(stored.value(QStringLiteral("item")).toObject(), item);
         QCOMPARE(stored.value(QStringLiteral("position_seconds")).toInt(), 42);
         QCOMPARE(stored.value(QStringLiteral("is_playing")).toBool(), true);
         QCOMPARE(stored.value(QStringLiteral("device_id")).toString(), QStringLiteral("device-1"));
         QVERIFY(stored.value(QStringLiteral("updated_at")).toString().endsWith(QLatin1Char('Z')));
-        QVERIFY(objectOf(call("GET", QStringLiteral("/api/podcasts/now-playing"), m_bob)).isEmpty());
+        QVERIFY(call("GET", QStringLiteral("/api/podcasts/now-playing"), m_bob).object().isEmpty());
     }
 
     void addsAndRefreshesAFeed()
@@ -443,19 +428,18 @@ private Q_SLOTS:
             "POST", QStringLiteral("/api/podcasts/feeds"), m_bob,
             body(QJsonObject{{QStringLiteral("feed_url"), url}, {QStringLiteral("source"), QStringLiteral("user")}}));
         QCOMPARE(added.status, 201);
-        const QJsonObject show = objectOf(added);
+        const QJsonObject show = added.object();
         QCOMPARE(show.value(QStringLiteral("title")).toString(), QStringLiteral("Loopback Radio Hour"));
         QCOMPARE(show.value(QStringLiteral("feed_url")).toString(), url);
         QCOMPARE(show.value(QStringLiteral("episode_count")).toInt(), 3);
         const QString showId = show.value(QStringLiteral("show_id")).toString();
         // Adding subscribes, and the show joins the discovery index.
-        const QJsonArray subscriptions = arrayOf(call("GET", QStringLiteral("/api/podcasts/subscriptions"), m_bob));
+        const QJsonArray subscriptions = call("GET", QStringLiteral("/api/podcasts/subscriptions"), m_bob).array();
         QCOMPARE(subscriptions.last().toObject().value(QStringLiteral("show_id")).toString(), showId);
-        QCOMPARE(arrayOf(call("GET", QStringLiteral("/api/podcasts/discover?q=loopback%20radio&limit=25"))).size(), 1);
+        QCOMPARE(call("GET", QStringLiteral("/api/podcasts/discover?q=loopback%20radio&limit=25")).array().size(), 1);
 
         const auto episodesOf = [&] {
-            return arrayOf(
-                call("GET", QStringLiteral("/api/podcasts/shows/%1/episodes?limit=50&offset=0").arg(showId)));
+            return call("GET", QStringLiteral("/api/podcasts/shows/%1/episodes?limit=50&offset=0").arg(showId)).array();
         };
         const auto episodeIds = [&] {
             QMap<QString, QString> ids; // title -> id
@@ -480,7 +464,7 @@ private Q_SLOTS:
         const ServerReply refreshed = call("POST", QStringLiteral("/api/podcasts/feeds"), m_bob,
                                            body(QJsonObject{{QStringLiteral("feed_url"), url}}));
         QCOMPARE(refreshed.status, 200);
-        QCOMPARE(objectOf(refreshed).value(QStringLiteral("episode_count")).toInt(), 4);
+        QCOMPARE(refreshed.object().value(QStringLiteral("episode_count")).toInt(), 4);
         const auto after = episodeIds();
         for (auto it = before.begin(); it != before.end(); ++it)
             QCOMPARE(after.value(it.key()), it.value());
@@ -503,16 +487,16 @@ private Q_SLOTS:
         QFETCH(QString, path);
         QFETCH(int, status);
         const int showsBefore =
-            allShows().size() + arrayOf(call("GET", QStringLiteral("/api/podcasts/shows?limit=200&offset=200"))).size();
+            allShows().size() + call("GET", QStringLiteral("/api/podcasts/shows?limit=200&offset=200")).array().size();
         const ServerReply reply = call("POST", QStringLiteral("/api/podcasts/feeds"), m_alice,
                                        body(QJsonObject{{QStringLiteral("feed_url"), feedUrl(path)}}));
         QCOMPARE(reply.status, status);
-        QVERIFY2(!errorOf(reply).isEmpty(), reply.body.constData());
+        QVERIFY2(!reply.error().isEmpty(), reply.body.constData());
         const ServerReply preview = call("GET", QStringLiteral("/api/podcasts/preview?feed_url=") +
                                                     QString::fromUtf8(QUrl::toPercentEncoding(feedUrl(path))));
         QCOMPARE(preview.status, status);
         const int showsAfter =
-            allShows().size() + arrayOf(call("GET", QStringLiteral("/api/podcasts/shows?limit=200&offset=200"))).size();
+            allShows().size() + call("GET", QStringLiteral("/api/podcasts/shows?limit=200&offset=200")).array().size();
         QCOMPARE(showsAfter, showsBefore);
     }
 
@@ -522,7 +506,7 @@ private Q_SLOTS:
             call("GET", QStringLiteral("/api/podcasts/preview?feed_url=") +
                             QString::fromUtf8(QUrl::toPercentEncoding(feedUrl(QStringLiteral("/redirect")))));
         QCOMPARE(preview.status, 200);
-        const QJsonObject object = objectOf(preview);
+        const QJsonObject object = preview.object();
         QCOMPARE(object.value(QStringLiteral("show")).toObject().value(QStringLiteral("title")).toString(),
                  QStringLiteral("Atom Loop"));
         const QJsonArray episodes = object.value(QStringLiteral("episodes")).toArray();
@@ -530,7 +514,7 @@ private Q_SLOTS:
         // Relative enclosures resolve against the address that answered, after the redirect.
         QCOMPARE(episodes.first().toObject().value(QStringLiteral("audio_url")).toString(),
                  feedUrl(QStringLiteral("/one.mp3")));
-        QCOMPARE(arrayOf(call("GET", QStringLiteral("/api/podcasts/discover?q=atom%20loop&limit=25"))).size(), 0);
+        QCOMPARE(call("GET", QStringLiteral("/api/podcasts/discover?q=atom%20loop&limit=25")).array().size(), 0);
     }
 
     void importsOpml()
@@ -550,11 +534,11 @@ private Q_SLOTS:
         const ServerReply reply = call("POST", QStringLiteral("/api/podcasts/import-opml"), m_alice,
                                        body(QJsonObject{{QStringLiteral("opml"), opml}}));
         QCOMPARE(reply.status, 200);
-        const QJsonObject counts = objectOf(reply);
+        const QJsonObject counts = reply.object();
         QCOMPARE(counts.value(QStringLiteral("added")).toInt(), 2);
         QCOMPARE(counts.value(QStringLiteral("failed")).toInt(), 3);
         QStringList titles;
-        for (const QJsonValue &value : arrayOf(call("GET", QStringLiteral("/api/podcasts/subscriptions"), m_alice)))
+        for (const QJsonValue &value : call("GET", QStringLiteral("/api/podcasts/subscriptions"), m_alice).array())
             titles << value.toObject().value(QStringLiteral("title")).toString();
         QVERIFY(titles.contains(QStringLiteral("Atom Loop")));
         QVERIFY(titles.contains(QStringLiteral("Loopback Radio Hour")));
@@ -575,7 +559,7 @@ private Q_SLOTS:
             QString show;
             const QString episode = spokenEpisode(&show);
             const QJsonArray list =
-                arrayOf(call("GET", QStringLiteral("/api/podcasts/shows/%1/episodes?limit=1").arg(show)));
+                call("GET", QStringLiteral("/api/podcasts/shows/%1/episodes?limit=1").arg(show)).array();
             audio = list.first().toObject().value(QStringLiteral("audio_url")).toString();
             QVERIFY(audio.contains(episode));
         }
@@ -589,10 +573,10 @@ private Q_SLOTS:
             // Once the audio exists, the listing knows its length: 48 kb/s MP3, so about bytes / 6000 seconds.
             QString show;
             spokenEpisode(&show);
-            const QJsonObject listed =
-                arrayOf(call("GET", QStringLiteral("/api/podcasts/shows/%1/episodes?limit=1").arg(show)))
-                    .first()
-                    .toObject();
+            const QJsonObject listed = call("GET", QStringLiteral("/api/podcasts/shows/%1/episodes?limit=1").arg(show))
+                                           .array()
+                                           .first()
+                                           .toObject();
             const double expected = static_cast<double>(whole.body.size()) / 6000.0;
             const int declared = listed.value(QStringLiteral("duration_seconds")).toInt();
             QVERIFY2(qAbs(declared - expected) < 3, qPrintable(QString::number(declared)));
@@ -628,9 +612,7 @@ private Q_SLOTS:
         QString show;
         const QString episode = spokenEpisode(&show);
         const QJsonObject first =
-            arrayOf(call("GET", QStringLiteral("/api/podcasts/shows/%1/episodes?limit=1").arg(show)))
-                .first()
-                .toObject();
+            call("GET", QStringLiteral("/api/podcasts/shows/%1/episodes?limit=1").arg(show)).array().first().toObject();
         QString url;
         for (const QJsonValue &ref : first.value(QStringLiteral("transcripts")).toArray())
             if (ref.toObject().value(QStringLiteral("url")).toString().endsWith(QLatin1Char('.') + extension))
@@ -682,7 +664,7 @@ private Q_SLOTS:
         const QString position = QStringLiteral("/api/podcasts/episodes/%1/position").arg(episode);
         QVERIFY(call("PUT", position, m_bob, positionBody(77, QStringLiteral("2025-05-01T00:00:00Z"))).status / 100 ==
                 2);
-        QVERIFY(!arrayOf(call("GET", QStringLiteral("/api/podcasts/subscriptions"), m_bob)).isEmpty());
+        QVERIFY(!call("GET", QStringLiteral("/api/podcasts/subscriptions"), m_bob).array().isEmpty());
         const QByteArray playing =
             body(QJsonObject{{QStringLiteral("item"), QJsonObject{{QStringLiteral("type"), QStringLiteral("radio")}}},
                              {QStringLiteral("position_seconds"), 0},
@@ -694,9 +676,9 @@ private Q_SLOTS:
         const DevTokens again = m_server.signIn(QStringLiteral("bob"));
         QVERIFY2(again.isValid(), qPrintable(again.error));
         const QByteArray bob = again.accessToken.toUtf8();
-        QCOMPARE(arrayOf(call("GET", QStringLiteral("/api/podcasts/subscriptions"), bob)).size(), 0);
-        QCOMPARE(objectOf(call("GET", position, bob)).value(QStringLiteral("position_seconds")).toInt(), 0);
-        QVERIFY(objectOf(call("GET", QStringLiteral("/api/podcasts/now-playing"), bob)).isEmpty());
+        QCOMPARE(call("GET", QStringLiteral("/api/podcasts/subscriptions"), bob).array().size(), 0);
+        QCOMPARE(call("GET", position, bob).object().value(QStringLiteral("position_seconds")).toInt(), 0);
+        QVERIFY(call("GET", QStringLiteral("/api/podcasts/now-playing"), bob).object().isEmpty());
         m_bob = bob;
     }
 
@@ -713,7 +695,7 @@ private Q_SLOTS:
                            body(QJsonObject{{QStringLiteral("feed_url"), feedUrl(QStringLiteral("/good.xml"))}}),
                            {{"Authorization", "Bearer " + alice.accessToken.toUtf8()}});
         QCOMPARE(reply.status, 400);
-        QVERIFY(!errorOf(reply).isEmpty());
+        QVERIFY(!reply.error().isEmpty());
     }
 };
 

@@ -25,21 +25,6 @@ namespace {
 constexpr qint64 kUploadLimit = 300000;
 const QByteArray kBoundary = "mireluneTestBoundary7f3a";
 
-QJsonObject objectOf(const ServerReply &reply)
-{
-    return QJsonDocument::fromJson(reply.body).object();
-}
-
-QJsonArray arrayOf(const ServerReply &reply)
-{
-    return QJsonDocument::fromJson(reply.body).array();
-}
-
-QString errorOf(const ServerReply &reply)
-{
-    return objectOf(reply).value(u"error"_s).toString();
-}
-
 QByteArray metadataFor(const QString &id, const QJsonObject &extra = {})
 {
     QJsonObject m{{u"id"_s, id},
@@ -128,13 +113,13 @@ class TestServerRecordings : public QObject {
         const ServerReply reply = put(id, token, form(metadataFor(id, extra), audio));
         if (reply.status != 201)
             qWarning("upload answered %d: %s", reply.status, reply.body.constData());
-        return objectOf(reply);
+        return reply.object();
     }
 
     QStringList idsOf(const QByteArray &token)
     {
         QStringList ids;
-        for (const QJsonValue &r : arrayOf(call("GET", u"/api/recordings"_s, token)))
+        for (const QJsonValue &r : call("GET", u"/api/recordings"_s, token).array())
             ids << r.toObject().value(u"id"_s).toString();
         return ids;
     }
@@ -185,7 +170,7 @@ private Q_SLOTS:
         const QByteArray body = form(metadataFor(id, {{u"tags"_s, QJsonArray{u"news"_s}}}), m_mp3);
         const ServerReply first = put(id, m_alice, body);
         QCOMPARE(first.status, 201);
-        const QJsonObject stored = objectOf(first);
+        const QJsonObject stored = first.object();
         QCOMPARE(stored.value(u"id"_s).toString(), id);
         QCOMPARE(stored.value(u"codec"_s).toString(), u"MP3"_s);
         QCOMPARE(stored.value(u"bitrate"_s).toInt(), 64);
@@ -202,7 +187,7 @@ private Q_SLOTS:
         // The same upload again (its answer was lost): the stored record, nothing stored twice.
         const ServerReply again = put(id, m_alice, body);
         QCOMPARE(again.status, 200);
-        QCOMPARE(objectOf(again), stored);
+        QCOMPARE(again.object(), stored);
         QCOMPARE(idsOf(m_alice).count(id), 1);
         QCOMPARE(filesIn(u"files"_s).size(), files);
         // Server-made names only: nothing of the client's file name reaches the disk.
@@ -247,7 +232,7 @@ private Q_SLOTS:
         const QString id = u"0a7c2f6e-bad0-4000-8000-000000000001"_s;
         const ServerReply reply = put(id, m_alice, body, key);
         QCOMPARE(reply.status, status);
-        QVERIFY2(!errorOf(reply).isEmpty(), reply.body.constData());
+        QVERIFY2(!reply.error().isEmpty(), reply.body.constData());
         QVERIFY(!idsOf(m_alice).contains(id));
         QTRY_VERIFY(filesIn(u"tmp"_s).isEmpty());
     }
@@ -289,7 +274,7 @@ private Q_SLOTS:
         const QString second = freshId();
         const ServerReply refused = put(second, m_alice, form(metadataFor(second), m_mp3));
         QCOMPARE(refused.status, 429);
-        QVERIFY(!errorOf(refused).isEmpty());
+        QVERIFY(!refused.error().isEmpty());
         // The limit is per user.
         QVERIFY(!upload(m_bob, m_mp3).isEmpty());
 
@@ -342,10 +327,10 @@ private Q_SLOTS:
         QVERIFY(!idsOf(m_bob).contains(id));
         // Bob's bulk call and search cannot touch or find it either.
         const QByteArray bulk = "{\"ids\":[\"" + id.toUtf8() + "\"],\"delete\":true}";
-        QCOMPARE(objectOf(call("POST", u"/api/recordings/bulk"_s, m_bob, bulk)).value(u"applied"_s).toInt(), 0);
-        QVERIFY(arrayOf(call("GET", u"/api/recordings/search?q=sunrise"_s, m_bob)).isEmpty());
+        QCOMPARE(call("POST", u"/api/recordings/bulk"_s, m_bob, bulk).object().value(u"applied"_s).toInt(), 0);
+        QVERIFY(call("GET", u"/api/recordings/search?q=sunrise"_s, m_bob).array().isEmpty());
         const ServerReply after = call("GET", u"/api/recordings"_s, m_alice);
-        const QJsonArray list = arrayOf(after);
+        const QJsonArray list = after.array();
         QVERIFY(std::any_of(list.begin(), list.end(), [&](const QJsonValue &r) { return r.toObject() == mine; }));
         QCOMPARE(call("DELETE", u"/api/recordings/"_s + id, m_alice).status, 204);
     }
@@ -354,7 +339,7 @@ private Q_SLOTS:
     {
         const QString id = upload(m_alice, m_mp3).value(u"id"_s).toString();
         QVERIFY(!id.isEmpty());
-        const QJsonObject signedUrl = objectOf(call("GET", u"/api/recordings/"_s + id + u"/signed-url"_s, m_alice));
+        const QJsonObject signedUrl = call("GET", u"/api/recordings/"_s + id + u"/signed-url"_s, m_alice).object();
         QCOMPARE(signedUrl.value(u"contentType"_s).toString(), u"audio/mpeg"_s);
         QCOMPARE(signedUrl.value(u"stream"_s).toBool(true), false);
         const QUrl url(signedUrl.value(u"url"_s).toString());
@@ -384,7 +369,7 @@ private Q_SLOTS:
         const ServerReply expired = m_server.request("GET", pathAndQuery);
         QVERIFY(m_server.setClockOffset(0));
         QCOMPARE(expired.status, 403);
-        QVERIFY(!errorOf(expired).isEmpty());
+        QVERIFY(!expired.error().isEmpty());
         QCOMPARE(m_server.request("GET", pathAndQuery).status, 200);
 
         // The session query value works for the owner, with a download name.
@@ -400,7 +385,7 @@ private Q_SLOTS:
         const QString id = original.value(u"id"_s).toString();
         QVERIFY(!id.isEmpty());
         QCOMPARE(original.value(u"codec"_s).toString(), u"VORBIS"_s);
-        const QJsonObject wave = objectOf(call("GET", u"/api/recordings/"_s + id + u"/waveform?buckets=50"_s, m_alice));
+        const QJsonObject wave = call("GET", u"/api/recordings/"_s + id + u"/waveform?buckets=50"_s, m_alice).object();
         const QJsonArray peaks = wave.value(u"peaks"_s).toArray();
         QCOMPARE(peaks.size(), 50);
         double loudest = 0;
@@ -412,17 +397,18 @@ private Q_SLOTS:
         QVERIFY2(loudest > 0.11 && loudest < 0.14, qPrintable(QString::number(loudest)));
         // Kept after the first computation.
         QCOMPARE(filesIn(u"peaks"_s).size(), 1);
-        const QJsonArray full = objectOf(call("GET", u"/api/recordings/"_s + id + u"/waveform?buckets=4000"_s, m_alice))
+        const QJsonArray full = call("GET", u"/api/recordings/"_s + id + u"/waveform?buckets=4000"_s, m_alice)
+                                    .object()
                                     .value(u"peaks"_s)
                                     .toArray();
         QCOMPARE(full.size(), 500); // 5 s at 100 peaks a second
 
         const QUrl before(
-            objectOf(call("GET", u"/api/recordings/"_s + id + u"/signed-url"_s, m_alice)).value(u"url"_s).toString());
+            call("GET", u"/api/recordings/"_s + id + u"/signed-url"_s, m_alice).object().value(u"url"_s).toString());
         const ServerReply cropped =
             call("POST", u"/api/recordings/"_s + id + u"/crop"_s, m_alice, "{\"startSec\":1.0,\"endSec\":3.0}");
         QCOMPARE(cropped.status, 200);
-        const QJsonObject after = objectOf(cropped);
+        const QJsonObject after = cropped.object();
         QCOMPARE(after.value(u"id"_s).toString(), id);
         QCOMPARE(after.value(u"codec"_s).toString(), u"VORBIS"_s);
         QVERIFY(after.value(u"fileSize"_s).toInteger() < original.value(u"fileSize"_s).toInteger());
@@ -430,7 +416,7 @@ private Q_SLOTS:
         const QDateTime end = QDateTime::fromString(after.value(u"endedAt"_s).toString(), Qt::ISODateWithMs);
         QVERIFY2(std::abs(start.msecsTo(end) - 2000) <= 150, qPrintable(QString::number(start.msecsTo(end))));
         const QJsonArray newPeaks =
-            objectOf(call("GET", u"/api/recordings/"_s + id + u"/waveform"_s, m_alice)).value(u"peaks"_s).toArray();
+            call("GET", u"/api/recordings/"_s + id + u"/waveform"_s, m_alice).object().value(u"peaks"_s).toArray();
         QVERIFY2(std::abs(newPeaks.size() - 200) <= 15, qPrintable(QString::number(newPeaks.size())));
         // The old file and its waveform are gone, and so is the address of the old file.
         QCOMPARE(filesIn(u"peaks"_s).size(), 1);
@@ -451,7 +437,7 @@ private Q_SLOTS:
     {
         auto create = [&](const QString &name, const QJsonValue &parent) {
             const QJsonObject body{{u"name"_s, name}, {u"parentId"_s, parent}};
-            return objectOf(call("POST", u"/api/recordings/folders"_s, m_alice, QJsonDocument(body).toJson()));
+            return call("POST", u"/api/recordings/folders"_s, m_alice, QJsonDocument(body).toJson()).object();
         };
         const QJsonObject shows = create(u"Shows"_s, QJsonValue());
         const QString showsId = shows.value(u"id"_s).toString();
@@ -467,11 +453,11 @@ private Q_SLOTS:
         QCOMPARE(call("PATCH", u"/api/recordings/folders/"_s + showsId, m_alice, intoChild).status, 409);
         const ServerReply renamed =
             call("PATCH", u"/api/recordings/folders/"_s + jazzId, m_alice, "{\"name\":\"  Jazz nights \"}");
-        QCOMPARE(objectOf(renamed).value(u"name"_s).toString(), u"Jazz nights"_s);
+        QCOMPARE(renamed.object().value(u"name"_s).toString(), u"Jazz nights"_s);
         QCOMPARE(call("POST", u"/api/recordings/folders"_s, m_alice, "{\"name\":\"   \",\"parentId\":null}").status,
                  400);
         // Bob sees none of them and cannot put anything into them.
-        QVERIFY(arrayOf(call("GET", u"/api/recordings/folders"_s, m_bob)).isEmpty());
+        QVERIFY(call("GET", u"/api/recordings/folders"_s, m_bob).array().isEmpty());
         QCOMPARE(call("PATCH", u"/api/recordings/folders/"_s + jazzId, m_bob, "{\"name\":\"x\"}").status, 404);
         const QByteArray intoAlices = "{\"name\":\"x\",\"parentId\":\"" + jazzId.toUtf8() + "\"}";
         QCOMPARE(call("POST", u"/api/recordings/folders"_s, m_bob, intoAlices).status, 404);
@@ -482,16 +468,16 @@ private Q_SLOTS:
         const QByteArray bulk = "{\"ids\":[\"" + a.toUtf8() + "\",\"" + b.toUtf8() +
                                 "\",\"nonexistent\"],\"set\":{\"folderId\":\"" + lateId.toUtf8() +
                                 "\",\"addTags\":[\"jazz\",\" live \"]}}";
-        QCOMPARE(objectOf(call("POST", u"/api/recordings/bulk"_s, m_alice, bulk)).value(u"applied"_s).toInt(), 2);
+        QCOMPARE(call("POST", u"/api/recordings/bulk"_s, m_alice, bulk).object().value(u"applied"_s).toInt(), 2);
         const QByteArray toJazz = "{\"folderId\":\"" + jazzId.toUtf8() + "\",\"tags\":[\"kept\"]}";
-        const QJsonObject moved = objectOf(call("PATCH", u"/api/recordings/"_s + b, m_alice, toJazz));
+        const QJsonObject moved = call("PATCH", u"/api/recordings/"_s + b, m_alice, toJazz).object();
         QCOMPARE(moved.value(u"folderId"_s).toString(), jazzId);
         QCOMPARE(moved.value(u"tags"_s).toArray(), QJsonArray{u"kept"_s});
 
         // Lift: the folder goes, what it held moves up one level.
         const ServerReply lifted = call("DELETE", u"/api/recordings/folders/"_s + lateId + u"?mode=lift"_s, m_alice);
-        QCOMPARE(objectOf(lifted).value(u"deletedRecordings"_s).toInt(-1), 0);
-        for (const QJsonValue &r : arrayOf(call("GET", u"/api/recordings"_s, m_alice)))
+        QCOMPARE(lifted.object().value(u"deletedRecordings"_s).toInt(-1), 0);
+        for (const QJsonValue &r : call("GET", u"/api/recordings"_s, m_alice).array())
             if (r.toObject().value(u"id"_s).toString() == a) {
                 QCOMPARE(r.toObject().value(u"folderId"_s).toString(), jazzId);
                 QCOMPARE(r.toObject().value(u"tags"_s).toArray(), (QJsonArray{u"jazz"_s, u"live"_s}));
@@ -500,10 +486,10 @@ private Q_SLOTS:
         QCOMPARE(call("DELETE", u"/api/recordings/folders/"_s + showsId, m_alice).status, 400);
         const ServerReply deleted =
             call("DELETE", u"/api/recordings/folders/"_s + showsId + u"?mode=delete"_s, m_alice);
-        QCOMPARE(objectOf(deleted).value(u"deletedRecordings"_s).toInt(), 2);
+        QCOMPARE(deleted.object().value(u"deletedRecordings"_s).toInt(), 2);
         QVERIFY(!idsOf(m_alice).contains(a));
         QVERIFY(!idsOf(m_alice).contains(b));
-        QVERIFY(arrayOf(call("GET", u"/api/recordings/folders"_s, m_alice)).isEmpty());
+        QVERIFY(call("GET", u"/api/recordings/folders"_s, m_alice).array().isEmpty());
     }
 
     void searchFindsTextsWithoutRegardToCase_data()
@@ -536,7 +522,7 @@ private Q_SLOTS:
         const ServerReply reply =
             call("GET", u"/api/recordings/search?q="_s + QString::fromLatin1(QUrl::toPercentEncoding(query)), m_alice);
         QCOMPARE(reply.status, 200);
-        const QJsonArray hits = arrayOf(reply);
+        const QJsonArray hits = reply.array();
         const auto hit = std::find_if(hits.begin(), hits.end(),
                                       [](const QJsonValue &h) { return h.toObject().value(u"id"_s).toString() == id; });
         QCOMPARE(hit != hits.end(), found);
