@@ -7,6 +7,7 @@
 #include "server/http/reply.h"
 #include "server/http/requestbody.h"
 #include "server/http/requestchecks.h"
+#include "server/podcasts/podcastchecks.h"
 
 namespace {
 
@@ -76,10 +77,8 @@ void PodcastsFeature::registerPositionRoutes(RouteContext &routes)
                    if (!user)
                        return;
                    const std::string episodeId = req.matches[1];
-                   if (!validId(episodeId) || !m_store.episodeExists(episodeId)) {
-                       sendError(res, 404, "no such episode");
+                   if (!knownEpisode(m_store, episodeId, res))
                        return;
-                   }
                    if (const auto stored = m_store.position(user->subject, episodeId)) {
                        sendJson(res, 200, *stored);
                        return;
@@ -98,10 +97,8 @@ void PodcastsFeature::registerPositionRoutes(RouteContext &routes)
         if (!user)
             return;
         const std::string episodeId = req.matches[1];
-        if (!validId(episodeId) || !m_store.episodeExists(episodeId)) {
-            sendError(res, 404, "no such episode");
+        if (!knownEpisode(m_store, episodeId, res))
             return;
-        }
         const auto body = jsonObjectBody(req, res);
         if (!body)
             return;
@@ -117,10 +114,8 @@ void PodcastsFeature::registerPositionRoutes(RouteContext &routes)
                    if (!user)
                        return;
                    const std::string showId = req.matches[1];
-                   if (!validId(showId) || !m_store.showExists(showId)) {
-                       sendError(res, 404, "no such show");
+                   if (!knownShow(m_store, showId, res))
                        return;
-                   }
                    sendJson(res, 200, m_store.progress(user->subject, showId));
                });
 }

@@ -7,7 +7,7 @@
 #include "server/http/httpserver.h"
 #include "server/http/origin.h"
 #include "server/http/reply.h"
-#include "server/podcasts/podcastlimits.h"
+#include "server/podcasts/podcastchecks.h"
 
 void PodcastsFeature::registerShowRoutes(RouteContext &routes)
 {
@@ -33,10 +33,8 @@ void PodcastsFeature::registerShowRoutes(RouteContext &routes)
                    const auto page = pageOf(req, res, kPodcastPaging);
                    if (!page)
                        return;
-                   if (!validId(showId) || !m_store.showExists(showId)) {
-                       sendError(res, 404, "no such show");
+                   if (!knownShow(m_store, showId, res))
                        return;
-                   }
                    sendJson(res, 200, m_store.episodes(showId, page->limit, page->offset, origin.of(req)));
                });
 

@@ -8,6 +8,7 @@
 #include "server/http/reply.h"
 #include "server/http/requestbody.h"
 #include "server/http/requestchecks.h"
+#include "server/podcasts/podcastchecks.h"
 
 void PodcastsFeature::registerSubscriptionRoutes(RouteContext &routes)
 {
@@ -33,10 +34,8 @@ void PodcastsFeature::registerSubscriptionRoutes(RouteContext &routes)
                     const auto showId = stringMember(*body, "show_id", res, "\"show_id\" must be a string");
                     if (!showId)
                         return;
-                    if (!validId(*showId) || !m_store.showExists(*showId)) {
-                        sendError(res, 404, "no such show");
+                    if (!knownShow(m_store, *showId, res))
                         return;
-                    }
                     m_store.subscribe(user->subject, *showId);
                     sendJson(res, 201, m_store.show(*showId, origin.of(req)));
                 });

@@ -6,6 +6,7 @@
 #include "server/http/mediareply.h"
 #include "server/http/origin.h"
 #include "server/http/reply.h"
+#include "server/recordings/recordingfields.h"
 
 #include <cctype>
 
@@ -77,11 +78,9 @@ void RecordingsFeature::registerAudioRoutes(RouteContext &routes)
                    const auto user = access.requireUser(req, res);
                    if (!user)
                        return;
-                   const auto r = validRecordingId(id) ? store.find(user->subject, id) : std::nullopt;
-                   if (!r) {
-                       sendError(res, 404, "no such recording");
+                   const auto r = ownRecording(store, user->subject, id, res);
+                   if (!r)
                        return;
-                   }
                    serveAudio(req, res, library, *r);
                });
 
@@ -91,11 +90,9 @@ void RecordingsFeature::registerAudioRoutes(RouteContext &routes)
                    if (!user)
                        return;
                    const std::string id = req.matches[1];
-                   const auto r = validRecordingId(id) ? store.find(user->subject, id) : std::nullopt;
-                   if (!r) {
-                       sendError(res, 404, "no such recording");
+                   const auto r = ownRecording(store, user->subject, id, res);
+                   if (!r)
                        return;
-                   }
                    const std::int64_t expires = library.signer.now() + library.settings.signedUrlSeconds;
                    const std::string url = origin.of(req) + "/api/recordings/" + id + "/audio?k=" + r->fileKey +
                                            "&exp=" + std::to_string(expires) +

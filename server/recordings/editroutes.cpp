@@ -10,6 +10,7 @@
 #include "server/http/reply.h"
 #include "server/http/requestbody.h"
 #include "server/http/requestchecks.h"
+#include "server/recordings/recordingfields.h"
 #include "server/recordings/recordingmedia.h"
 
 #include <sys/stat.h>
@@ -50,11 +51,9 @@ void RecordingsFeature::registerEditRoutes(RouteContext &routes)
             return;
         }
         std::lock_guard lock(library.mediaMutex);
-        auto r = validRecordingId(id) ? store.find(user->subject, id) : std::nullopt;
-        if (!r) {
-            sendError(res, 404, "no such recording");
+        auto r = ownRecording(store, user->subject, id, res);
+        if (!r)
             return;
-        }
         if (r->duration > 0) {
             if (from >= r->duration || to > r->duration + 0.5) {
                 sendError(res, 400, "the range lies outside the recording");
@@ -117,11 +116,9 @@ void RecordingsFeature::registerEditRoutes(RouteContext &routes)
                        sendError(res, 400, "\"buckets\" must be 1 to " + std::to_string(kStoredPeaks));
                        return;
                    }
-                   const auto r = validRecordingId(id) ? store.find(user->subject, id) : std::nullopt;
-                   if (!r) {
-                       sendError(res, 404, "no such recording");
+                   const auto r = ownRecording(store, user->subject, id, res);
+                   if (!r)
                        return;
-                   }
                    // Computed once per file (a crop makes a new file, so a new waveform) and kept beside it.
                    std::vector<float> peaks;
                    {

@@ -116,11 +116,9 @@ void RecordingsFeature::registerFolderRoutes(RouteContext &routes)
                      if (!folderName(*body, name, res))
                          return;
                      Transaction tx(store.database());
-                     auto folder = validRecordingId(id) ? store.folder(user->subject, id) : std::nullopt;
-                     if (!folder) {
-                         sendError(res, 404, "no such folder");
+                     auto folder = ownFolder(store, user->subject, id, res);
+                     if (!folder)
                          return;
-                     }
                      bool moving = false;
                      std::optional<std::string> parentId;
                      if (!folderMember(store, user->subject, *body, "parentId", moving, parentId, res))
@@ -164,11 +162,9 @@ void RecordingsFeature::registerFolderRoutes(RouteContext &routes)
                       std::vector<StoredRecording> deleted;
                       {
                           Transaction tx(store.database());
-                          const auto folder = validRecordingId(id) ? store.folder(user->subject, id) : std::nullopt;
-                          if (!folder) {
-                              sendError(res, 404, "no such folder");
+                          const auto folder = ownFolder(store, user->subject, id, res);
+                          if (!folder)
                               return;
-                          }
                           if (mode == "delete") {
                               const auto ids = subtree(store.folders(user->subject), id);
                               for (const StoredRecording &r : store.list(user->subject))

@@ -39,11 +39,9 @@ void RecordingsFeature::registerMetadataRoutes(RouteContext &routes)
                 return;
         }
         Transaction tx(store.database());
-        auto r = validRecordingId(id) ? store.find(user->subject, id) : std::nullopt;
-        if (!r) {
-            sendError(res, 404, "no such recording");
+        auto r = ownRecording(store, user->subject, id, res);
+        if (!r)
             return;
-        }
         bool moving = false;
         std::optional<std::string> folderId;
         if (!folderMember(store, user->subject, *body, "folderId", moving, folderId, res))

@@ -76,3 +76,21 @@ bool folderMember(const RecordingStore &store, const std::string &subject, const
     folderId = id;
     return true;
 }
+
+std::optional<StoredRecording> ownRecording(const RecordingStore &store, const std::string &subject,
+                                            const std::string &id, httplib::Response &res)
+{
+    auto r = validRecordingId(id) ? store.find(subject, id) : std::nullopt;
+    if (!r)
+        sendError(res, 404, "no such recording");
+    return r;
+}
+
+std::optional<RecordingFolderRow> ownFolder(const RecordingStore &store, const std::string &subject,
+                                            const std::string &id, httplib::Response &res)
+{
+    auto folder = validRecordingId(id) ? store.folder(subject, id) : std::nullopt;
+    if (!folder)
+        sendError(res, 404, "no such folder");
+    return folder;
+}
