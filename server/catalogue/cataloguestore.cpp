@@ -261,10 +261,5 @@ std::optional<CatalogueStore::NameAndTags> CatalogueStore::nameAndTags(const std
 {
     auto statement = m_db.prepare("SELECT name, tags FROM stations WHERE uuid = ?");
     statement.bind(1, uuid);
-    if (!statement.step())
-        return std::nullopt;
-    NameAndTags found{statement.text(0), statement.text(1)};
-    while (statement.step()) {
-    }
-    return found;
+    return statement.firstRow([](const Statement &row) { return NameAndTags{row.text(0), row.text(1)}; });
 }

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -35,6 +36,17 @@ public:
 
     // Steps once; true while a row is available.
     bool step();
+    // The first row as `read` makes it of the statement, or nothing when there is none; the statement is then
+    // stepped to its end.
+    template <typename Read> auto firstRow(Read &&read) -> std::optional<decltype(read(std::declval<Statement &>()))>
+    {
+        if (!step())
+            return std::nullopt;
+        auto value = read(*this);
+        while (step()) {
+        }
+        return value;
+    }
     // Runs a statement that returns no rows.
     void run();
     // Rows changed by the last run on this connection.

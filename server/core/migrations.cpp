@@ -31,10 +31,7 @@ int schemaVersion(const Database &db, const std::string &feature)
     ensureVersionTable(db);
     auto select = db.prepare("SELECT version FROM schema_versions WHERE feature = ?");
     select.bind(1, feature);
-    const int version = select.step() ? static_cast<int>(select.int64(0)) : 0;
-    while (select.step()) {
-    }
-    return version;
+    return select.firstRow([](const Statement &row) { return static_cast<int>(row.int64(0)); }).value_or(0);
 }
 
 void migrate(const Database &db, const std::vector<FeatureMigrations> &features)

@@ -6,12 +6,7 @@ std::optional<std::string> NowPlayingStore::document(const std::string &subject)
 {
     auto row = m_db.prepare("SELECT document FROM podcast_now_playing WHERE subject = ?");
     row.bind(1, subject);
-    if (!row.step())
-        return std::nullopt;
-    std::string document = row.text(0);
-    while (row.step()) {
-    }
-    return document;
+    return row.firstRow([](const Statement &found) { return found.text(0); });
 }
 
 void NowPlayingStore::save(const std::string &subject, const std::string &document) const

@@ -42,12 +42,7 @@ std::optional<MyStationStore::Stored> MyStationStore::find(const std::string &su
     auto select =
         m_db.prepare(std::string("SELECT ") + kColumns + " FROM my_stations WHERE subject = ? AND stationuuid = ?");
     select.bind(1, subject).bind(2, id);
-    if (!select.step())
-        return std::nullopt;
-    Stored stored = storedFrom(select);
-    while (select.step()) {
-    }
-    return stored;
+    return select.firstRow(storedFrom);
 }
 
 void MyStationStore::insert(const std::string &subject, const Station &station) const

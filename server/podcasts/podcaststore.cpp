@@ -161,12 +161,7 @@ OrderedJson PodcastStore::show(const std::string &showId, const std::string &ori
 {
     auto row = m_db.prepare(std::string("SELECT ") + kShowColumns + " FROM podcast_shows WHERE show_id = ?");
     row.bind(1, showId);
-    if (!row.step())
-        return nullptr;
-    OrderedJson show = showFromRow(row, origin);
-    while (row.step()) {
-    }
-    return show;
+    return row.firstRow([&origin](const Statement &found) { return showFromRow(found, origin); }).value_or(nullptr);
 }
 
 bool PodcastStore::showExists(const std::string &showId) const
@@ -235,12 +230,7 @@ std::optional<std::string> PodcastStore::sampleShowFor(const std::string &feedPa
         return std::nullopt;
     auto row = m_db.prepare("SELECT show_id FROM podcast_shows WHERE feed_url = ?");
     row.bind(1, feedPath);
-    if (!row.step())
-        return std::nullopt;
-    std::string showId = row.text(0);
-    while (row.step()) {
-    }
-    return showId;
+    return row.firstRow([](const Statement &found) { return found.text(0); });
 }
 
 void PodcastStore::subscribe(const std::string &subject, const std::string &showId) const
@@ -274,12 +264,7 @@ std::optional<OrderedJson> PodcastStore::position(const std::string &subject, co
     auto row = m_db.prepare("SELECT episode_id, position_seconds, duration_seconds, completed, client_updated_at, "
                             "updated_at FROM podcast_positions WHERE subject = ? AND episode_id = ?");
     row.bind(1, subject).bind(2, episodeId);
-    if (!row.step())
-        return std::nullopt;
-    OrderedJson position = positionFromRow(row);
-    while (row.step()) {
-    }
-    return position;
+    return row.firstRow(positionFromRow);
 }
 
 bool PodcastStore::savePosition(const std::string &subject, const std::string &episodeId,

@@ -106,6 +106,11 @@ StoredRecording fromRow(const Statement &row)
     return r;
 }
 
+RecordingFolderRow folderFromRow(const Statement &row)
+{
+    return {row.text(0), row.text(1), row.isNull(2) ? std::nullopt : std::optional<std::string>(row.text(2))};
+}
+
 std::string searchText(const StoredRecording &r)
 {
     std::string all;
@@ -205,24 +210,14 @@ std::optional<StoredRecording> RecordingStore::find(const std::string &subject, 
 {
     auto s = m_db.prepare(std::string("SELECT ") + kColumns + " FROM recordings WHERE subject = ? AND id = ?");
     s.bind(1, subject).bind(2, id);
-    if (!s.step())
-        return std::nullopt;
-    StoredRecording r = fromRow(s);
-    while (s.step()) {
-    }
-    return r;
+    return s.firstRow(fromRow);
 }
 
 std::optional<StoredRecording> RecordingStore::findByFileKey(const std::string &fileKey) const
 {
     auto s = m_db.prepare(std::string("SELECT ") + kColumns + " FROM recordings WHERE file_key = ?");
     s.bind(1, fileKey);
-    if (!s.step())
-        return std::nullopt;
-    StoredRecording r = fromRow(s);
-    while (s.step()) {
-    }
-    return r;
+    return s.firstRow(fromRow);
 }
 
 std::vector<StoredRecording> RecordingStore::list(const std::string &subject) const
@@ -299,7 +294,7 @@ std::vector<RecordingFolderRow> RecordingStore::folders(const std::string &subje
     s.bind(1, subject);
     std::vector<RecordingFolderRow> out;
     while (s.step())
-        out.push_back({s.text(0), s.text(1), s.isNull(2) ? std::nullopt : std::optional<std::string>(s.text(2))});
+        out.push_back(folderFromRow(s));
     return out;
 }
 
@@ -307,12 +302,7 @@ std::optional<RecordingFolderRow> RecordingStore::folder(const std::string &subj
 {
     auto s = m_db.prepare("SELECT id, name, parent_id FROM recording_folders WHERE subject = ? AND id = ?");
     s.bind(1, subject).bind(2, id);
-    if (!s.step())
-        return std::nullopt;
-    RecordingFolderRow f{s.text(0), s.text(1), s.isNull(2) ? std::nullopt : std::optional<std::string>(s.text(2))};
-    while (s.step()) {
-    }
-    return f;
+    return s.firstRow(folderFromRow);
 }
 
 void RecordingStore::addFolder(const std::string &subject, const RecordingFolderRow &folder) const
