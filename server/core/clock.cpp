@@ -1,6 +1,7 @@
 #include "server/core/clock.h"
 
 #include "server/core/files.h"
+#include "server/core/text.h"
 
 #include <sys/stat.h>
 
@@ -35,18 +36,11 @@ std::chrono::system_clock::time_point OffsetClock::now() const
                 m_inode = info.st_ino;
                 m_modifiedNs = modified;
                 m_size = info.st_size;
-                if (const auto text = readFile(m_file)) {
-                    std::size_t start = text->find_first_not_of(" \t\r\n");
-                    std::size_t end = text->find_last_not_of(" \t\r\n");
-                    std::int64_t value = 0;
-                    if (start != std::string::npos) {
-                        const char *first = text->data() + start;
-                        const char *last = text->data() + end + 1;
-                        const auto parsed = std::from_chars(first, last, value);
-                        if (parsed.ec == std::errc() && parsed.ptr == last)
-                            m_offsetSeconds = value;
-                    }
-                }
+                const std::string text = trimmed(readFile(m_file).value_or(std::string()));
+                std::int64_t value = 0;
+                const auto parsed = std::from_chars(text.data(), text.data() + text.size(), value);
+                if (!text.empty() && parsed.ec == std::errc() && parsed.ptr == text.data() + text.size())
+                    m_offsetSeconds = value;
             }
             offset = m_offsetSeconds;
         }

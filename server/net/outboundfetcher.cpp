@@ -198,11 +198,10 @@ const char *localAddressKind(const std::string &numericAddress)
 
 std::string resolveUrl(const std::string &base, const std::string &reference)
 {
-    const auto first = reference.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos)
+    const std::string clean = trimmed(reference);
+    if (clean.empty())
         return base;
-    const auto last = reference.find_last_not_of(" \t\r\n");
-    std::string ref = percentEncodeBlanks(reference.substr(first, last - first + 1));
+    std::string ref = percentEncodeBlanks(clean);
     if (const auto hash = ref.find('#'); hash != std::string::npos)
         ref.erase(hash);
 
