@@ -17,6 +17,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -107,6 +108,7 @@ int serve(const ServerOptions &options, const sigset_t &signals)
         options.bindAddress.find(':') != std::string::npos ? "[" + options.bindAddress + "]" : options.bindAddress;
     origin.setListening("http://" + host + ":" + std::to_string(port));
 
+    std::atomic<bool> listenEnded{false};
     std::thread signalThread([&] {
         int received = 0;
         sigwait(&signals, &received);
@@ -114,12 +116,17 @@ int serve(const ServerOptions &options, const sigset_t &signals)
             return;
         logLine(std::string("stopping on ") + (received == SIGINT ? "SIGINT" : "SIGTERM"));
         stopFeatures();
+        // httplib's stop() does nothing until its accept loop runs, and a caller may ask the server to stop as soon as
+        // it has read the listening line: wait the moment until the loop is there.
+        while (!server.is_running() && !listenEnded)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         server.stop();
     });
 
     std::printf("mirelune-server listening on %s\n", origin.listening().c_str());
     std::fflush(stdout);
     const bool ok = server.listen_after_bind();
+    listenEnded = true;
     if (!stopping) {
         // The server stopped by itself: the signal thread still waits.
         stopFeatures();

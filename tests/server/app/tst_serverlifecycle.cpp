@@ -4,6 +4,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -14,6 +15,17 @@
 #include <QTest>
 
 #include <sqlite3.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+extern char **environ;
 
 using namespace mirelune;
 
@@ -75,6 +87,58 @@ private Q_SLOTS:
         // The write-ahead log was folded into the database by the last close.
         QVERIFY(!QFile::exists(server.dataDir() + QStringLiteral("/mirelune.db-wal")));
         QVERIFY(server.output().contains(QStringLiteral("stopped")));
+    }
+
+    // A caller may stop the server as soon as it has read the listening line; the server must not miss that
+    // request in the moment before its accept loop runs. The launcher is too slow to meet that moment, so the
+    // server is started here with a pipe read at once; several rounds, since the moment is short.
+    void stopsWhenAskedRightAfterItListens()
+    {
+        QTemporaryDir dir;
+        const std::string data = QString(dir.path() + QStringLiteral("/data")).toStdString();
+        for (int round = 0; round < 8; ++round) {
+            int out[2];
+            QVERIFY(::pipe(out) == 0);
+            posix_spawn_file_actions_t actions;
+            posix_spawn_file_actions_init(&actions);
+            posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+            posix_spawn_file_actions_addclose(&actions, out[0]);
+            posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+            std::vector<std::string> args{
+                ServerLauncher::serverPath().toStdString(),   "--port", "0", "--data", data, "--media-cache",
+                ServerLauncher::mediaCacheDir().toStdString()};
+            std::vector<char *> argv;
+            for (std::string &arg : args)
+                argv.push_back(arg.data());
+            argv.push_back(nullptr);
+            pid_t pid = -1;
+            QCOMPARE(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+            posix_spawn_file_actions_destroy(&actions);
+            ::close(out[1]);
+            std::string output;
+            char buffer[256];
+            while (output.find("listening on") == std::string::npos || output.back() != '\n') {
+                const ssize_t got = ::read(out[0], buffer, sizeof buffer);
+                if (got <= 0)
+                    break;
+                output.append(buffer, static_cast<std::size_t>(got));
+            }
+            ::kill(pid, SIGTERM);
+            int status = -1;
+            QElapsedTimer waited;
+            waited.start();
+            while (::waitpid(pid, &status, WNOHANG) == 0 && waited.elapsed() < 10000)
+                QTest::qWait(10);
+            const bool stopped = waited.elapsed() < 10000;
+            if (!stopped) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, &status, 0);
+            }
+            ::close(out[0]);
+            QVERIFY2(output.find("listening on") != std::string::npos, output.c_str());
+            QVERIFY2(stopped, qPrintable(QStringLiteral("round %1: the server kept running").arg(round)));
+            QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
     }
 
     // A data folder made by the server before its storage had versions (earlierlayout.sql: that server's schema
