@@ -1,7 +1,9 @@
 # Fails when a source file includes a header its layer may not see. Run by the build as
 #   cmake -DRULES=<rules file> -P CheckLayers.cmake
-# The rules file is written by mirelune_layer_rules() in cmake/Layers.cmake and sets:
+# The rules file is written by mirelune_layer_check() in cmake/Layers.cmake (or by server/CMakeLists.txt) and sets:
 #   layer_source_dir          the include root (src/)
+#   layer_shown_prefix        what messages put before a file's path (optional; "src/" when unset)
+#   layer_declared_in         where the layers are declared, for messages (optional; "src/CMakeLists.txt")
 #   layer_folders             every folder of a layer, longest first, so the first prefix match is the right one
 #   layer_sources             the files to check, relative to the include root
 #   layer_target_<folder>     the library that holds the folder
@@ -14,6 +16,12 @@ if(NOT RULES)
   message(FATAL_ERROR "CheckLayers.cmake needs -DRULES=<file>")
 endif()
 include("${RULES}")
+if(NOT DEFINED layer_shown_prefix)
+  set(layer_shown_prefix "src/")
+endif()
+if(NOT DEFINED layer_declared_in)
+  set(layer_declared_in "src/CMakeLists.txt")
+endif()
 
 function(folder_of path out)
   foreach(folder IN LISTS layer_folders)
@@ -37,7 +45,7 @@ function(location file needle out)
     list(LENGTH breaks count)
     math(EXPR line "${count} + 1")
   endif()
-  set(${out} "src/${file}:${line}" PARENT_SCOPE)
+  set(${out} "${layer_shown_prefix}${file}:${line}" PARENT_SCOPE)
 endfunction()
 
 set(problems 0)
@@ -45,7 +53,7 @@ set(used_allowances)
 foreach(file IN LISTS layer_sources)
   folder_of("${file}" from)
   if(from STREQUAL "")
-    message(NOTICE "src/${file}: error: the folder of this file is not part of any layer in src/CMakeLists.txt")
+    message(NOTICE "${layer_shown_prefix}${file}: error: the folder of this file is not part of any layer in ${layer_declared_in}")
     math(EXPR problems "${problems} + 1")
     continue()
   endif()
@@ -94,10 +102,10 @@ endforeach()
 
 foreach(allowance IN LISTS layer_allowances)
   if(NOT allowance IN_LIST used_allowances)
-    message(NOTICE "layers: the allowance ${allowance} in src/CMakeLists.txt is no longer needed; remove it")
+    message(NOTICE "layers: the allowance ${allowance} in ${layer_declared_in} is no longer needed; remove it")
   endif()
 endforeach()
 
 if(problems GREATER 0)
-  message(FATAL_ERROR "layering check failed (${problems} problem(s)); the layers are declared in src/CMakeLists.txt")
+  message(FATAL_ERROR "layering check failed (${problems} problem(s)); the layers are declared in ${layer_declared_in}")
 endif()

@@ -1,5 +1,5 @@
-#include "options.h"
-#include "serverapp.h"
+#include "server/app/options.h"
+#include "server/app/serverapp.h"
 
 #include <cstdio>
 #include <string>

@@ -16,7 +16,7 @@
 #include "services/httpclientplain.h"
 #include "support/serverlauncher.h"
 
-#include "streamroutes.h"
+#include "server/live/streamroutes.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

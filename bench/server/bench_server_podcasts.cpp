@@ -5,7 +5,6 @@
 //
 //   bench_server_podcasts [--server PATH] [--requests N] [--shows N] [--episodes N] [--feeds N]
 #include "benchserver.h"
-#include "crypto.h"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>

@@ -7,9 +7,10 @@
 //
 //   bench_server_recordings [--server PATH] [--client PATH] [--recordings N] [--requests N] [--megabytes N]
 #include "benchserver.h"
-#include "crypto.h"
-#include "database.h"
-#include "recordingstore.h"
+#include "server/core/clock.h"
+#include "server/core/database.h"
+#include "server/core/random.h"
+#include "server/recordings/recordingstore.h"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -38,7 +39,7 @@ using namespace benchserver;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 long long peakResidentKb(pid_t pid)
 {
@@ -148,7 +149,7 @@ int main(int argc, char **argv)
     // One real upload, streamed from a content provider that makes the WAV as it goes (nothing held in memory).
     const std::uint64_t total = static_cast<std::uint64_t>(megabytes) * 1024 * 1024;
     const std::string boundary = "benchBoundary42";
-    const std::string id = crypto::randomUuid();
+    const std::string id = randomUuid();
     const std::string metadata = nlohmann::json{
         {"id", id},
         {"trackTitle", "Bench take"},
@@ -164,7 +165,7 @@ int main(int argc, char **argv)
     const std::string suffix = "\r\n--" + boundary + "--\r\n";
     const std::uint64_t length = prefix.size() + (total - 44) + suffix.size();
     const long long serverBefore = peakResidentKb(running.pid);
-    const auto uploadStart = Clock::now();
+    const auto uploadStart = SteadyClock::now();
     std::vector<char> chunk(256 * 1024, 'x');
     auto provider = [&](std::size_t offset, std::size_t, httplib::DataSink &sink) {
         if (offset < prefix.size())
@@ -179,7 +180,7 @@ int main(int argc, char **argv)
     uploadHeaders.emplace("Idempotency-Key", id);
     const auto uploaded = http.Put(("/api/recordings/" + id).c_str(), uploadHeaders, static_cast<std::size_t>(length),
                                    provider, ("multipart/form-data; boundary=" + boundary).c_str());
-    const double uploadSeconds = std::chrono::duration<double>(Clock::now() - uploadStart).count();
+    const double uploadSeconds = std::chrono::duration<double>(SteadyClock::now() - uploadStart).count();
     if (!uploaded || uploaded->status != 201) {
         std::fprintf(stderr, "upload failed: %d %s\n", uploaded ? uploaded->status : 0,
                      uploaded ? uploaded->body.c_str() : "");
@@ -204,6 +205,8 @@ int main(int argc, char **argv)
     // A library of N recordings: copies of the uploaded row with their own ids, titles and tags.
     {
         Database db(root + "/data/mirelune.db");
+        const SystemClock clock;
+        const RecordingStore store(db, clock);
         std::string owner;
         {
             auto subject = db.prepare("SELECT subject FROM recordings LIMIT 1");
@@ -212,7 +215,7 @@ int main(int argc, char **argv)
             while (subject.step()) {
             }
         }
-        const auto stored = recordingstore::list(db, owner);
+        const auto stored = store.list(owner);
         if (stored.empty()) {
             std::fprintf(stderr, "the upload is not in the database\n");
             return 1;
@@ -221,13 +224,13 @@ int main(int argc, char **argv)
         Transaction tx(db);
         for (int i = static_cast<int>(stored.size()); i < recordings; ++i) {
             StoredRecording r = stored.front();
-            r.id = crypto::randomUuid();
+            r.id = randomUuid();
             r.fileKey = "bench" + std::to_string(i);
             r.trackTitle = std::string("Take ") + std::to_string(i) + " " + words[i % 8];
             r.artist = std::string("Artist ") + std::to_string(i % 97);
             r.tags = {words[(i / 8) % 8]};
             r.startedMs += i * 60000LL;
-            recordingstore::insert(db, owner, r);
+            store.insert(owner, r);
         }
         tx.commit();
         db.closeThisThread();
@@ -241,9 +244,9 @@ int main(int argc, char **argv)
     auto measure = [&](const std::string &path, std::size_t &items) {
         std::vector<double> ms;
         for (int i = 0; i < requests; ++i) {
-            const auto t0 = Clock::now();
+            const auto t0 = SteadyClock::now();
             const auto reply = again.Get(path.c_str(), auth);
-            ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+            ms.push_back(std::chrono::duration<double, std::milli>(SteadyClock::now() - t0).count());
             if (!reply || reply->status != 200) {
                 std::fprintf(stderr, "%s failed\n", path.c_str());
                 return ms;

@@ -1,8 +1,8 @@
 // Loopback throughput of the server's own station client (StationSource) against httplib's client, reading the
 // same endless-style body (no length, or chunked) from an in-process httplib server. A relay or mirror needs a few
 // dozen kB/s per station; this shows how far below the client's cost that is.
-#include "outboundfetcher.h"
-#include "stationsource.h"
+#include "server/net/outboundfetcher.h"
+#include "server/net/stationsource.h"
 
 #include <benchmark/benchmark.h>
 #include <httplib.h>

@@ -1,6 +1,8 @@
 #include "benchserver.h"
 
-#include "crypto.h"
+#include "server/core/crypto.h"
+#include "server/core/encoding.h"
+#include "server/core/random.h"
 
 #include <nlohmann/json.hpp>
 
@@ -96,14 +98,14 @@ std::string formEncode(const std::vector<std::pair<std::string, std::string>> &f
 
 std::string signIn(httplib::Client &client, const std::string &user, const std::string &password)
 {
-    const std::string verifier = crypto::randomToken(32);
+    const std::string verifier = randomToken(32);
     const std::vector<std::pair<std::string, std::string>> params = {
         {"client_id", "mirelune-desktop"},
         {"response_type", "code"},
         {"redirect_uri", "http://localhost:50123"},
         {"scope", "openid offline_access"},
         {"state", "bench"},
-        {"code_challenge", crypto::base64Url(crypto::sha256(verifier))},
+        {"code_challenge", base64Url(crypto::sha256(verifier))},
         {"code_challenge_method", "S256"},
     };
     auto fields = params;

@@ -69,8 +69,10 @@ private Q_SLOTS:
         const std::optional<QString> firstRefreshToken = f.session.storedRefreshToken();
         QVERIFY(firstRefreshToken && !firstRefreshToken->isEmpty());
 
-        // The server lets the access token expire; the next call through AuthClient renews it and is repeated.
-        QTRY_COMPARE_WITH_TIMEOUT(statusWithToken(m_server, *signedIn.accessToken), 401, 10000);
+        // The server's clock moves past the access token's life; the next call through AuthClient renews it and is
+        // repeated.
+        QVERIFY(m_server.setClockOffset(3));
+        QCOMPARE(statusWithToken(m_server, *signedIn.accessToken), 401);
         auto call = f.registerThroughAuthClient();
         QTRY_VERIFY_WITH_TIMEOUT(call->done, 20000);
         QVERIFY2(!call->error, qPrintable(call->error.value_or(QString())));
@@ -83,7 +85,8 @@ private Q_SLOTS:
         // A refresh token that was rotated away no longer works: the session is marked expired.
         f.session.store()->setOidcTokens(*renewed.accessToken, renewed.tokenExpiry, *firstRefreshToken);
         f.session.storeRefreshToken(*firstRefreshToken);
-        QTRY_COMPARE_WITH_TIMEOUT(statusWithToken(m_server, *renewed.accessToken), 401, 10000);
+        QVERIFY(m_server.setClockOffset(6));
+        QCOMPARE(statusWithToken(m_server, *renewed.accessToken), 401);
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^OIDC token refresh failed: ")));
         auto rejected = f.registerThroughAuthClient();
         QTRY_VERIFY_WITH_TIMEOUT(rejected->done, 20000);

@@ -12,9 +12,12 @@
 #include <QProcessEnvironment>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QSaveFile>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUrlQuery>
+
+#include <sqlite3.h>
 
 namespace mirelune {
 
@@ -54,6 +57,26 @@ QByteArray ServerReply::header(const QByteArray &name) const
     return {};
 }
 
+QJsonObject ServerReply::object() const
+{
+    return QJsonDocument::fromJson(body).object();
+}
+
+QJsonArray ServerReply::array() const
+{
+    return QJsonDocument::fromJson(body).array();
+}
+
+QString ServerReply::error() const
+{
+    return object().value(QStringLiteral("error")).toString();
+}
+
+ServerLauncher::Headers bearer(const QString &accessToken)
+{
+    return {{"Authorization", "Bearer " + accessToken.toUtf8()}};
+}
+
 ServerLauncher::ServerLauncher(QObject *parent) : QObject(parent) {}
 
 ServerLauncher::~ServerLauncher()
@@ -91,16 +114,22 @@ bool ServerLauncher::start(const QStringList &extraArgs)
     m_stdout.clear();
     m_baseUrl = QUrl();
     QStringList args{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--seed"), QStringLiteral("1")};
+    if (!m_dir) {
+        m_dir = std::make_unique<QTemporaryDir>();
+        if (!m_dir->isValid())
+            return false;
+    }
     if (!extraArgs.contains(QStringLiteral("--data"))) {
-        if (!m_dir) {
-            m_dir = std::make_unique<QTemporaryDir>();
-            if (!m_dir->isValid())
-                return false;
-        }
         m_dataDir = m_dir->path() + QStringLiteral("/data");
         args << QStringLiteral("--data") << m_dataDir;
     } else {
         m_dataDir = extraArgs.value(extraArgs.indexOf(QStringLiteral("--data")) + 1);
+    }
+    if (!extraArgs.contains(QStringLiteral("--clock-offset-file"))) {
+        m_clockFile = m_dir->path() + QStringLiteral("/clock-offset");
+        args << QStringLiteral("--clock-offset-file") << m_clockFile;
+    } else {
+        m_clockFile = extraArgs.value(extraArgs.indexOf(QStringLiteral("--clock-offset-file")) + 1);
     }
     const QString cache = mediaCacheDir();
     if (!cache.isEmpty() && !extraArgs.contains(QStringLiteral("--media-cache")))
@@ -215,6 +244,33 @@ QString ServerLauncher::userPassword(const QString &user) const
 QString ServerLauncher::output() const
 {
     return QString::fromUtf8(m_log);
+}
+
+bool ServerLauncher::setClockOffset(qint64 seconds)
+{
+    // Replaced whole, so the server never reads it half written.
+    QSaveFile file(m_clockFile);
+    if (m_clockFile.isEmpty() || !file.open(QIODevice::WriteOnly))
+        return false;
+    file.write(QByteArray::number(seconds));
+    return file.commit();
+}
+
+QStringList ServerLauncher::databaseRow(const char *sql) const
+{
+    sqlite3 *db = nullptr;
+    QStringList row;
+    const QByteArray path = (m_dataDir + QStringLiteral("/mirelune.db")).toUtf8();
+    if (sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt *stmt = nullptr;
+        if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW) {
+            for (int i = 0; i < sqlite3_column_count(stmt); ++i)
+                row << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(stmt, i)));
+        }
+        sqlite3_finalize(stmt);
+    }
+    sqlite3_close(db);
+    return row;
 }
 
 ServerReply ServerLauncher::request(const QByteArray &method, const QString &pathAndQuery, const QByteArray &body,

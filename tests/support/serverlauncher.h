@@ -11,6 +11,8 @@
 //   server.request("POST", "/api/register-oidc", "{}", {{"Authorization", "Bearer " + tokens.accessToken.toUtf8()}});
 
 #include <QByteArray>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -42,7 +44,15 @@ struct ServerReply {
     QList<std::pair<QByteArray, QByteArray>> headers;
 
     QByteArray header(const QByteArray &name) const;
+    // The body read as JSON (empty when it is not the kind asked for).
+    QJsonObject object() const;
+    QJsonArray array() const;
+    // The "error" text of a refusal.
+    QString error() const;
 };
+
+// The Authorization header of a signed-in call.
+QList<std::pair<QByteArray, QByteArray>> bearer(const QString &accessToken);
 
 class ServerLauncher final : public QObject {
     Q_OBJECT
@@ -61,7 +71,8 @@ public:
     void setAllowLocalFetch(bool allow) { m_allowLocalFetch = allow; }
 
     // Starts the server and waits (at most 30 s) until it listens. `extraArgs` may override the defaults, for
-    // example "--token-lifetime" "1" or "--data" with a directory of the test's own.
+    // example "--token-lifetime" "1" or "--data" with a directory of the test's own. The server runs on an offset
+    // clock (its "--clock-offset-file", unless `extraArgs` name one) that setClockOffset() moves.
     bool start(const QStringList &extraArgs = {});
     // SIGTERM, then waits for the exit. Returns the exit code (-1 when it had to be killed or was not running).
     int stop();
@@ -74,6 +85,13 @@ public:
     QString userPassword(const QString &user) const;
     // Everything the server printed (standard output and error), for failure messages.
     QString output() const;
+
+    // Moves the server's clock to `seconds` after the real time (negative: before), so that expiry is reached
+    // without waiting. Takes effect with the server's next look at the time.
+    bool setClockOffset(qint64 seconds);
+
+    // The first row of a query against the server's database (read beside the running server), as texts.
+    QStringList databaseRow(const char *sql) const;
 
     // One synchronous request against the server (30 s at most). Redirects are not followed.
     ServerReply request(const QByteArray &method, const QString &pathAndQuery, const QByteArray &body = {},
@@ -101,6 +119,7 @@ private:
     QProcess *m_process = nullptr;
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_dataDir;
+    QString m_clockFile;
     QUrl m_baseUrl;
     QByteArray m_stdout;
     QByteArray m_log;

@@ -1,7 +1,0 @@
-#pragma once
-
-class Database;
-
-// Creates the catalogue tables and, when they are empty, fills them with a deterministic sample catalogue
-// (about 30,000 stations) in one transaction. Returns the number of stations added.
-int seedCatalogue(const Database &db, unsigned long long seed);
