@@ -16,6 +16,7 @@
 #include "services/httpclientplain.h"
 #include "support/serverlauncher.h"
 
+#include "services/radioapi.h"
 #include "streamroutes.h"
 
 #include <QCommandLineParser>

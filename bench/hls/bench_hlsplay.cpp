@@ -13,6 +13,8 @@
 #include "providers/radioproviders.h"
 #include "quillet/providers/quilletproviders.h"
 #include "services/httpclientplain.h"
+#include "services/proxyapi.h"
+#include "services/radioapi.h"
 #include "support/serverlauncher.h"
 
 #include <QCoreApplication>

@@ -250,6 +250,11 @@ private:
     mutable std::unordered_map<Arg, std::unique_ptr<E>, Hash> m_members;
 };
 
+// The family types, for declaring a family entry in a header and defining it in a source file.
+template <class Arg, class T> using ProviderFamily = Family<Arg, Provider<T>>;
+template <class Arg, class O> using StateFamily = Family<Arg, StateProvider<O>>;
+template <class Arg, class T> using AsyncFamily = Family<Arg, AsyncProvider<T>>;
+
 inline constexpr bool kAutoDispose = true;
 
 template <class Arg, class T>

@@ -9,7 +9,6 @@ namespace mirelune {
 
 // The system's URL opener. The core library has no desktop services, so the application overrides this entry
 // with its desktop opener and tests with a double that plays the browser.
-inline const Provider<std::shared_ptr<UrlOpener>> urlOpenerProvider{
-    "urlOpenerProvider", [](Ref &) -> std::shared_ptr<UrlOpener> { return std::make_shared<NoUrlOpener>(); }};
+extern const Provider<std::shared_ptr<UrlOpener>> urlOpenerProvider;
 
 } // namespace mirelune

@@ -18,7 +18,10 @@
 #include "services/httpclientplain.h"
 #include "services/icymetadatareader.h"
 #include "services/livetransport.h"
+#include "services/podcastapi.h"
 #include "services/proxyapi.h"
+#include "services/radioapi.h"
+#include "services/recordingsapi.h"
 
 #include <QJsonObject>
 #include <QUrl>

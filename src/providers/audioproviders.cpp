@@ -31,4 +31,7 @@ const Provider<LocalFileLookup> recordingFileProvider{
     "recordingFileProvider",
     [](Ref &) -> LocalFileLookup { return [](const QString &) -> std::optional<QString> { return std::nullopt; }; }};
 
+const StateProvider<AudioNotifier> audioPlayerProvider{"audioPlayerProvider",
+                                                       [](Ref &ref) { return std::make_shared<AudioNotifier>(ref); }};
+
 } // namespace mirelune

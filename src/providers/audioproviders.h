@@ -26,7 +26,6 @@ using LocalFileLookup = std::function<std::optional<QString>(const QString &id)>
 extern const Provider<LocalFileLookup> episodeFileProvider;
 extern const Provider<LocalFileLookup> recordingFileProvider;
 
-inline const StateProvider<AudioNotifier> audioPlayerProvider{
-    "audioPlayerProvider", [](Ref &ref) { return std::make_shared<AudioNotifier>(ref); }};
+extern const StateProvider<AudioNotifier> audioPlayerProvider;
 
 } // namespace mirelune

@@ -4,6 +4,7 @@
 
 #include "core/logging.h"
 #include "providers/recordingsproviders.h"
+#include "services/recordingsapi.h"
 
 namespace mirelune {
 

@@ -3,6 +3,7 @@
 #include "quillet/providers/authproviders.h"
 
 #include "providers/mystationsproviders.h"
+#include "services/mystationsapi.h"
 
 namespace mirelune {
 

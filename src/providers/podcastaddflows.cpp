@@ -3,6 +3,7 @@
 #include "core/clockprovider.h"
 #include "core/logging.h"
 #include "providers/podcastproviders.h"
+#include "quillet/providers/quilletproviders.h"
 
 #include <QJsonValue>
 #include <QVariant>

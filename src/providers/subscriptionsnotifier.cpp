@@ -3,6 +3,7 @@
 #include "quillet/providers/authproviders.h"
 
 #include "providers/podcastproviders.h"
+#include "services/podcastapi.h"
 
 namespace mirelune {
 

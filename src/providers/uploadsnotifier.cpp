@@ -8,6 +8,7 @@
 #include "models/recording.h"
 #include "platform/preferencesstoreprovider.h"
 #include "providers/recordingsproviders.h"
+#include "services/recordingsapi.h"
 #include "services/uploadfailed.h"
 
 #include <QBuffer>

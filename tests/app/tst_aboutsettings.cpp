@@ -20,6 +20,7 @@
 #include "quillet/screens/settingsscreen.h"
 #include "screens/aboutscreen.h"
 #include "screens/homescreen.h"
+#include "services/configapi.h"
 #include "services/httpclientplain.h"
 #include "support/awaittask.h"
 #include "support/fakeaudioengine.h"

@@ -8,6 +8,7 @@
 #include "providers/radioproviders.h"
 #include "providers/remoteconfigproviders.h"
 #include "quillet/providers/quilletproviders.h"
+#include "services/configapi.h"
 #include "support/scriptedhttppeer.h"
 
 #include <QDir>

@@ -3,6 +3,7 @@
 #include "providers/audioproviders.h"
 #include "providers/radioproviders.h"
 #include "services/httpclientplain.h"
+#include "services/radioapi.h"
 #include "streampeer.h"
 #include "support/fakeaudioengine.h"
 

@@ -16,6 +16,8 @@
 #include "quillet/providers/quilletproviders.h"
 #include "services/httpclientplain.h"
 #include "services/livetransport.h"
+#include "services/proxyapi.h"
+#include "services/radioapi.h"
 #include "support/enginetest.h"
 #include "support/serverlauncher.h"
 

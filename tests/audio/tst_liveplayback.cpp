@@ -5,6 +5,7 @@
 #include "providers/audioproviders.h"
 #include "providers/radioproviders.h"
 #include "services/httpclientplain.h"
+#include "services/radioapi.h"
 #include "support/enginetest.h"
 #include "support/serverlauncher.h"
 

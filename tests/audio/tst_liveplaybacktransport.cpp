@@ -11,6 +11,7 @@
 #include "quillet/providers/quilletproviders.h"
 #include "services/httpclientplain.h"
 #include "services/livetransport.h"
+#include "services/proxyapi.h"
 #include "support/fakeaudioengine.h"
 #include "support/scriptedhttppeer.h"
 

@@ -8,6 +8,7 @@
 #include "providers/audioproviders.h"
 #include "providers/radioproviders.h"
 #include "services/httpclientplain.h"
+#include "services/radioapi.h"
 #include "support/fakeaudioengine.h"
 #include "theme/neucolors.h"
 

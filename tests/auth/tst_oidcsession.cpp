@@ -1,5 +1,6 @@
 #include "auth/sessionfixture.h"
 #include "auth/taskoutcome.h"
+#include "quillet/services/syncapi.h"
 #include "support/scriptedhttppeer.h"
 
 #include <QTest>

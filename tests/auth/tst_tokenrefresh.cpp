@@ -1,5 +1,7 @@
 #include "auth/sessionfixture.h"
 #include "auth/taskoutcome.h"
+#include "quillet/services/authclient.h"
+#include "quillet/services/syncapi.h"
 #include "services/httpclientplain.h"
 #include "support/scriptedhttppeer.h"
 
