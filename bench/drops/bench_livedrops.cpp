@@ -9,11 +9,11 @@
 // Prints one line per drop and a summary; exits 1 when a drop was not recovered within the watchdog.
 #include "core/clockprovider.h"
 #include "core/serviceregistry.h"
+#include "net/httpclientplain.h"
 #include "platform/audioenginempv.h"
 #include "providers/audionotifier.h"
 #include "providers/audioproviders.h"
 #include "providers/radioproviders.h"
-#include "services/httpclientplain.h"
 #include "support/serverlauncher.h"
 
 #include "services/radioapi.h"

@@ -3,6 +3,7 @@
 // libmpv plays on the null output. Prints every run and the medians.
 //   bench_hlsplay [runs=5] [segment seconds=2]
 #include "core/clockprovider.h"
+#include "net/httpclientplain.h"
 #include "platform/audioenginempv.h"
 #include "platform/memorypreferences.h"
 #include "platform/memorysecurestore.h"
@@ -12,7 +13,6 @@
 #include "providers/proxyproviders.h"
 #include "providers/radioproviders.h"
 #include "quillet/providers/quilletproviders.h"
-#include "services/httpclientplain.h"
 #include "services/proxyapi.h"
 #include "services/radioapi.h"
 #include "support/serverlauncher.h"

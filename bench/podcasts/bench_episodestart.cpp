@@ -7,6 +7,7 @@
 //   bench_episodestart [runs=7]
 #include "../benchtiming.h"
 #include "core/serviceregistry.h"
+#include "net/httpclientplain.h"
 #include "platform/audioenginempv.h"
 #include "platform/memorypreferences.h"
 #include "platform/memorysecurestore.h"
@@ -14,7 +15,6 @@
 #include "platform/securestoreprovider.h"
 #include "providers/audioproviders.h"
 #include "quillet/providers/quilletproviders.h"
-#include "services/httpclientplain.h"
 #include "services/podcastapi.h"
 #include "support/awaittask.h"
 #include "support/serverlauncher.h"

@@ -1,7 +1,7 @@
 #include "providers/playlistproviders.h"
 
 #include "core/clockprovider.h"
-#include "services/httpclientplain.h"
+#include "net/httpclientplain.h"
 #include "services/playlistresolver.h"
 
 namespace mirelune {

@@ -2,11 +2,11 @@
 
 #include "buildsettings.h"
 #include "core/clockprovider.h"
+#include "net/httpclientplain.h"
 #include "platform/preferencesstoreprovider.h"
 #include "providers/remoteconfignotifier.h"
 #include "quillet/providers/quilletproviders.h"
 #include "services/configapi.h"
-#include "services/httpclientplain.h"
 
 #include <QCoreApplication>
 

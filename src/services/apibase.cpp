@@ -1,6 +1,6 @@
 #include "services/apibase.h"
 
-#include "services/httpclientplain.h"
+#include "net/httpclientplain.h"
 
 namespace mirelune {
 

@@ -2,7 +2,7 @@
 
 #include "core/json.h"
 #include "core/logging.h"
-#include "services/httpclient.h"
+#include "net/httpclient.h"
 #include "services/proxyapi.h"
 
 #include <QSet>

@@ -1,6 +1,6 @@
 #include "services/recordingsapi.h"
 
-#include "services/countingdevice.h"
+#include "net/countingdevice.h"
 #include "services/recordingdownload.h"
 #include "services/uploadfailed.h"
 

@@ -1,10 +1,10 @@
 // Live radio end to end: libmpv on the null audio output against the reference backend's live stations.
 #include "core/clockprovider.h"
 #include "core/serviceregistry.h"
+#include "net/httpclientplain.h"
 #include "platform/audioenginempv.h"
 #include "providers/audioproviders.h"
 #include "providers/radioproviders.h"
-#include "services/httpclientplain.h"
 #include "services/radioapi.h"
 #include "support/enginetest.h"
 #include "support/serverlauncher.h"

@@ -1,6 +1,6 @@
 // The live server sessions on an injected clock against the scripted loopback peer: fallback and relay, HLS
 // keepalive and neighbour prefetch, the stall watch, the now-playing poll and the relay renewal.
-#include "services/httpclientplain.h"
+#include "net/httpclientplain.h"
 #include "services/livetransport.h"
 #include "services/proxyapi.h"
 #include "support/scriptedhttppeer.h"

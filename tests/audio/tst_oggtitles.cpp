@@ -4,10 +4,10 @@
 // comments FFmpeg piles up chain after chain), and the controller shows them.
 #include "core/clockprovider.h"
 #include "core/serviceregistry.h"
+#include "net/httpclientplain.h"
 #include "platform/audioenginempv.h"
 #include "providers/audioproviders.h"
 #include "providers/radioproviders.h"
-#include "services/httpclientplain.h"
 #include "services/radioapi.h"
 #include "support/enginetest.h"
 #include "support/serverlauncher.h"

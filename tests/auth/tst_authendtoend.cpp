@@ -1,6 +1,6 @@
 #include "auth/sessionfixture.h"
 #include "auth/taskoutcome.h"
-#include "services/httpclient.h"
+#include "net/httpclient.h"
 #include "support/serverlauncher.h"
 
 #include <QRegularExpression>

@@ -1,10 +1,10 @@
 #include "quillet/providers/authclientprovider.h"
 
 #include "core/clockprovider.h"
+#include "net/httpclientplain.h"
 #include "quillet/providers/authproviders.h"
 #include "quillet/providers/quilletproviders.h"
 #include "quillet/services/authclient.h"
-#include "services/httpclientplain.h"
 
 #include <QPointer>
 

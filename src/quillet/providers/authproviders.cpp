@@ -1,10 +1,10 @@
 #include "quillet/providers/authproviders.h"
 
 #include "core/clockprovider.h"
+#include "net/httpclientplain.h"
 #include "platform/urlopenerprovider.h"
 #include "quillet/providers/quilletproviders.h"
 #include "quillet/services/syncapi.h"
-#include "services/httpclientplain.h"
 
 namespace mirelune {
 

@@ -3,10 +3,10 @@
 #include "buildsettings.h"
 #include "core/apperror.h"
 #include "core/clock.h"
+#include "net/httpclient.h"
 #include "platform/urlopener.h"
 #include "quillet/services/oidcloopbackserver.h"
 #include "quillet/services/oidcpkce.h"
-#include "services/httpclient.h"
 
 namespace mirelune {
 

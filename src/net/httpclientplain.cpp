@@ -1,4 +1,4 @@
-#include "services/httpclientplain.h"
+#include "net/httpclientplain.h"
 
 #include "core/apperror.h"
 #include "core/clock.h"
