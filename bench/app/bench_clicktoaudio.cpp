@@ -169,7 +169,6 @@ private:
 QCoro::Task<> openAndPlay(AudioEngine *engine, QUrl url)
 {
     try {
-        // Named rather than temporary: g++ 12 mishandles temporaries with destructors inside co_await expressions.
         QCoro::Task<> opening = engine->setUrl(url);
         co_await std::move(opening);
         engine->play();

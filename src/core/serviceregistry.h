@@ -357,7 +357,6 @@ public:
             std::rethrow_exception(node.buildError);
         auto holder = std::static_pointer_cast<AsyncHolder<T>>(node.holder);
         auto outcome = holder->outcome;
-        // Named rather than temporary: g++ 12 mishandles temporaries with destructors inside co_await expressions.
         auto waiting = outcome->wait(outcome);
         T value = co_await std::move(waiting);
         co_return value;

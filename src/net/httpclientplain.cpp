@@ -181,7 +181,6 @@ QCoro::Task<HttpResponse> PlainHttpClient::send(HttpRequest request)
         if (request.maxBodyBytes)
             limitBody(reply.get(), exchange, *request.maxBodyBytes);
         shared->outstanding.append(reply.get());
-        // Named rather than temporary: g++ 12 mishandles temporaries with destructors inside co_await expressions.
         // The wrapper stays alive for the whole wait, as the awaited operation belongs to it.
         auto watched = qCoro(reply.get());
         QCoro::Task<bool> finished = watched.waitForFinished();

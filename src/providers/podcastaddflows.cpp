@@ -99,7 +99,6 @@ QCoro::Task<> addByUrl(QPointer<ServiceRegistry> registry, PodcastFlowUi ui)
         ui.showMessage(kInvalidUrl);
         co_return;
     }
-    // Named rather than temporary: g++ 12 mishandles temporaries with destructors inside co_await expressions.
     QCoro::Task<> adding = addAndOpen(registry, ui, url, SubscriptionsNotifier::kSourceUser, kAddFailed);
     co_await std::move(adding);
 }

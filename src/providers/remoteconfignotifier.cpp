@@ -44,7 +44,8 @@ RemoteConfigNotifier::RemoteConfigNotifier(Deps deps)
 QCoro::Task<> RemoteConfigNotifier::init()
 {
     loadCache();
-    co_await refreshIfStale();
+    QCoro::Task<> refreshing = refreshIfStale();
+    co_await std::move(refreshing);
 }
 
 void RemoteConfigNotifier::loadCache()
@@ -78,13 +79,16 @@ void RemoteConfigNotifier::loadCache()
 
 QCoro::Task<> RemoteConfigNotifier::refreshIfStale()
 {
-    if (state().isStale(m_deps.clock->now()))
-        co_await refresh();
+    if (state().isStale(m_deps.clock->now())) {
+        QCoro::Task<> refreshing = refresh();
+        co_await std::move(refreshing);
+    }
 }
 
 QCoro::Task<> RemoteConfigNotifier::refresh()
 {
-    co_await m_refresh.run([this]() { return fetch(); });
+    QCoro::Task<> running = m_refresh.run([this]() { return fetch(); });
+    co_await std::move(running);
 }
 
 QCoro::Task<> RemoteConfigNotifier::fetch()
@@ -94,7 +98,8 @@ QCoro::Task<> RemoteConfigNotifier::fetch()
     const Deps deps = m_deps;
     QString version;
     try {
-        version = co_await deps.appVersion();
+        QCoro::Task<QString> asking = deps.appVersion();
+        version = co_await std::move(asking);
     } catch (...) {
         co_return; // no version, no fetch; nothing worth logging
     }
@@ -102,7 +107,8 @@ QCoro::Task<> RemoteConfigNotifier::fetch()
         co_return;
     try {
         const std::shared_ptr<ConfigApi> api = deps.api();
-        const QJsonObject json = co_await api->fetch(version, deps.platform);
+        QCoro::Task<QJsonObject> fetching = api->fetch(version, deps.platform);
+        const QJsonObject json = co_await std::move(fetching);
         const std::optional<RemoteConfig> config = RemoteConfig::fromJson(json, std::nullopt, deps.clock->now());
         if (!config) {
             logNewerSchema();

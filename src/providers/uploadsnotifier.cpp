@@ -361,7 +361,6 @@ QCoro::Task<> UploadsNotifier::_pump()
         Entry *entry = nextDue();
         if (!entry)
             break;
-        // Named rather than temporary: g++ 12 mishandles temporaries with destructors inside co_await expressions.
         QCoro::Task<> running = _run(entry->job.id);
         co_await std::move(running);
     }

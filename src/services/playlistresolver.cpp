@@ -130,7 +130,6 @@ QCoro::Task<HttpResponse> fetchPlaylist(std::shared_ptr<HttpClient> client, QUrl
     const QString failed = playlistSubject(url) + QStringLiteral(" could not be loaded: ");
     HttpResponse response;
     try {
-        // Named rather than temporary: g++ 12 mishandles temporaries with destructors inside co_await expressions.
         QCoro::Task<HttpResponse> sending = client->send(std::move(request));
         response = co_await std::move(sending);
     } catch (const ResponseTooLargeError &) {

@@ -48,7 +48,6 @@ QCoro::Task<> runLogin(std::shared_ptr<OidcLoginService> login, QPointer<QDialog
 {
     std::exception_ptr failure;
     try {
-        // Named rather than temporary: g++ 12 mishandles temporaries with destructors inside co_await expressions.
         QCoro::Task<> run = login->loginOidc();
         co_await std::move(run);
     } catch (...) {

@@ -103,7 +103,6 @@ QCoro::Task<std::optional<QString>> TokenRefresher::_doSharedRefresh()
 QCoro::Task<bool> TokenRefresher::tryAutoUnlock()
 {
     auto self = shared_from_this();
-    // Named rather than temporary: g++ 12 mishandles temporaries with destructors inside co_await expressions.
     SingleFlight<bool>::Operation operation = [self]() { return self->autoUnlockRun(); };
     QCoro::Task<bool> run = m_autoUnlock.run(std::move(operation));
     const bool unlocked = co_await std::move(run);
