@@ -141,6 +141,16 @@ private:
     std::weak_ptr<bool> m_alive;
 };
 
+// Marks a service entry that only the composition root provides: a platform service (the keyring, the settings
+// file, the sound device, the file dialogs, the network). Such an entry has no builder of its own; reading it
+// before app/bootstrap (or a test) has wired it fails with an AppError naming it, so that nothing reaches the
+// real platform by default.
+struct WiredByApp {};
+inline constexpr WiredByApp wiredByApp{};
+
+// Throws the AppError of an entry nobody wired.
+[[noreturn]] void throwNotWired(const char *entryName);
+
 // Service entry: one object or derived value.
 template <class T> class Provider : public EntryBase {
 public:
@@ -148,6 +158,9 @@ public:
     using Builder = std::function<T(Ref &)>;
     Provider(const char *name, Builder builder, bool autoDispose = false)
         : EntryBase(name, autoDispose), m_builder(std::move(builder))
+    {}
+    Provider(const char *name, WiredByApp)
+        : EntryBase(name, false), m_builder([name](Ref &) -> T { throwNotWired(name); })
     {}
     void build(RegistryNode &node, Ref &ref) const override { buildWith(node, ref, m_builder); }
     static void buildWith(RegistryNode &node, Ref &ref, const Builder &builder) { node.value = builder(ref); }

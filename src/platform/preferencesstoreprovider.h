@@ -7,7 +7,7 @@
 
 namespace mirelune {
 
-// The preferences of this user; tests override it with a MemoryPreferences.
+// The preferences of this user: QSettings, wired by the composition root; tests give a MemoryPreferences.
 extern const Provider<std::shared_ptr<PreferencesStore>> preferencesStoreProvider;
 
 } // namespace mirelune

@@ -7,7 +7,7 @@
 
 namespace mirelune {
 
-// The system keyring; tests override it with a MemorySecureStore.
+// The system keyring, wired by the composition root; tests give a MemorySecureStore.
 extern const Provider<std::shared_ptr<SecureStore>> secureStoreProvider;
 
 } // namespace mirelune

@@ -1,18 +1,18 @@
 #include "providers/recordingproviders.h"
 
+#include "platform/appdirectories.h"
 #include "providers/recordingnotifier.h"
 
 #include <QMetaObject>
-#include <QStandardPaths>
 
 #include <memory>
 
 namespace mirelune {
 
-const Provider<QString> recordingOutputDirProvider{
-    "recordingOutputDirProvider", [](Ref &) -> QString {
-        return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + QStringLiteral("/recordings");
-    }};
+const Provider<QString> recordingOutputDirProvider{"recordingOutputDirProvider", [](Ref &ref) -> QString {
+                                                       return ref.read(appDirectoriesProvider).documents +
+                                                              QStringLiteral("/recordings");
+                                                   }};
 
 const Provider<SegmentSinkFactory> segmentSinkFactoryProvider{"segmentSinkFactoryProvider",
                                                               [](Ref &) { return SegmentSinkFactory(); }};

@@ -8,7 +8,8 @@
 
 namespace mirelune {
 
-// Where live recordings are written until the upload queue has staged them; tests point it at a temporary folder.
+// Where live recordings are written until the upload queue has staged them: "recordings" in the documents folder
+// of appDirectoriesProvider.
 extern const Provider<QString> recordingOutputDirProvider;
 
 // How segment files are written; tests give sinks that fail like a full disk. Empty: files on disk.

@@ -1,19 +1,19 @@
 #include "providers/uploadsproviders.h"
 
+#include "platform/appdirectories.h"
 #include "providers/uploadsnotifier.h"
 #include "quillet/providers/quilletproviders.h"
 
 #include <QNetworkInformation>
-#include <QStandardPaths>
 
 #include <memory>
 
 namespace mirelune {
 
-const Provider<QString> uploadStagingDirProvider{
-    "uploadStagingDirProvider", [](Ref &) -> QString {
-        return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/uploads");
-    }};
+const Provider<QString> uploadStagingDirProvider{"uploadStagingDirProvider", [](Ref &ref) -> QString {
+                                                     return ref.read(appDirectoriesProvider).support +
+                                                            QStringLiteral("/uploads");
+                                                 }};
 
 const StateProvider<UploadsNotifier> uploadsProvider{
     "uploadsProvider", [](Ref &ref) {

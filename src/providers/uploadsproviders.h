@@ -7,7 +7,7 @@
 
 namespace mirelune {
 
-// Where queued files wait for their upload; tests point it at a temporary folder.
+// Where queued files wait for their upload: "uploads" in the support folder of appDirectoriesProvider.
 extern const Provider<QString> uploadStagingDirProvider;
 
 // The upload queue. It starts (or picks up the queue of an earlier run) once an access token is there, and

@@ -11,6 +11,7 @@
 #include "services/radioapi.h"
 #include "support/enginetest.h"
 #include "support/serverlauncher.h"
+#include "support/testplatform.h"
 
 #include <QCoroTask>
 #include <QProcess>
@@ -46,13 +47,15 @@ const QRegularExpression &artistSong()
 }
 
 struct Rig {
+    // Every platform service as a fake; the overrides below replace some of them.
+    TestPlatform platform;
     MpvAudioEngine *engine = nullptr;
     std::unique_ptr<ServiceRegistry> registry;
     std::shared_ptr<AudioNotifier> notifier;
 
     explicit Rig(const QUrl &apiBase)
     {
-        registry = std::make_unique<ServiceRegistry>(std::vector<Override>{
+        registry = std::make_unique<ServiceRegistry>(platform.overrides({
             overrideWithValue(clockProvider, std::shared_ptr<Clock>(std::make_shared<SystemClock>())),
             overrideWithValue(audioEngineFactoryProvider, AudioEngineFactory([this]() {
                                   auto e = std::make_unique<MpvAudioEngine>(nullOutput());
@@ -61,7 +64,7 @@ struct Rig {
                               })),
             overrideWithValue(radioApiProvider,
                               std::make_shared<RadioApi>(apiBase.toString(), std::make_shared<PlainHttpClient>())),
-        });
+        }));
         notifier = registry->owner(audioPlayerProvider);
     }
     ~Rig() { notifier->stop(); }
