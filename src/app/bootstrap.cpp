@@ -13,6 +13,7 @@
 #include "desktop/mprisservice.h"
 #include "desktop/singleinstance.h"
 #include "platform/appdirectories.h"
+#include "platform/preferencekeys.h"
 #include "platform/preferencesstoreprovider.h"
 #include "providers/audioproviders.h"
 
@@ -31,13 +32,11 @@ namespace mirelune {
 
 namespace {
 
-const QString kGeometryKey = QStringLiteral("window.geometry");
-
 // The last size and place of the window, else a comfortable size centred on the screen.
 void restoreWindow(QWidget &window, PreferencesStore &prefs)
 {
     try {
-        if (const std::optional<QString> saved = prefs.string(kGeometryKey))
+        if (const std::optional<QString> saved = prefs.find(pref::windowGeometry))
             if (window.restoreGeometry(QByteArray::fromBase64(saved->toLatin1())))
                 return;
     } catch (const AppError &e) {
@@ -57,7 +56,7 @@ void restoreWindow(QWidget &window, PreferencesStore &prefs)
 void saveWindow(const QWidget &window, PreferencesStore &prefs)
 {
     try {
-        prefs.setValue(kGeometryKey, QString::fromLatin1(window.saveGeometry().toBase64()));
+        prefs.set(pref::windowGeometry, QString::fromLatin1(window.saveGeometry().toBase64()));
         prefs.sync();
     } catch (const AppError &e) {
         qCWarning(lcApp).noquote() << QStringLiteral("window geometry not saved: ") + e.message();

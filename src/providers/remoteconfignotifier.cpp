@@ -3,6 +3,7 @@
 #include "core/apperror.h"
 #include "core/clock.h"
 #include "core/logging.h"
+#include "platform/preferencekeys.h"
 #include "platform/preferencesstore.h"
 #include "services/configapi.h"
 
@@ -52,7 +53,7 @@ void RemoteConfigNotifier::loadCache()
 {
     try {
         const std::shared_ptr<PreferencesStore> preferences = m_deps.preferences();
-        const std::optional<QString> text = preferences->string(kCacheKey);
+        const std::optional<QString> text = preferences->find(pref::remoteConfigJson);
         if (!text)
             return;
         QJsonParseError error;
@@ -62,7 +63,7 @@ void RemoteConfigNotifier::loadCache()
         if (!doc.isObject())
             throw AppError(QStringLiteral("cached configuration is not an object"));
         std::optional<QDateTime> fetchedAt;
-        if (const std::optional<qint64> ms = preferences->integer(kFetchedAtKey))
+        if (const std::optional<qint64> ms = preferences->find(pref::remoteConfigFetchedAt))
             fetchedAt = QDateTime::fromMSecsSinceEpoch(*ms);
         const std::optional<RemoteConfig> config = RemoteConfig::fromJson(doc.object(), fetchedAt, m_deps.clock->now());
         if (!config) {
@@ -128,8 +129,8 @@ QCoro::Task<> RemoteConfigNotifier::fetch()
 void RemoteConfigNotifier::writeCache(const RemoteConfig &config)
 {
     const std::shared_ptr<PreferencesStore> preferences = m_deps.preferences();
-    preferences->setValue(kCacheKey, compact(config.toJson()));
-    preferences->setValue(kFetchedAtKey, config.fetchedAt ? config.fetchedAt->toMSecsSinceEpoch() : qint64(0));
+    preferences->set(pref::remoteConfigJson, compact(config.toJson()));
+    preferences->set(pref::remoteConfigFetchedAt, config.fetchedAt ? config.fetchedAt->toMSecsSinceEpoch() : qint64(0));
     preferences->sync();
 }
 
@@ -137,9 +138,9 @@ bool RemoteConfigNotifier::shouldNudge(const QString &recommended)
 {
     try {
         const std::shared_ptr<PreferencesStore> preferences = m_deps.preferences();
-        if (preferences->string(kNudgedKey) == recommended)
+        if (preferences->find(pref::remoteConfigNudgedVersion) == recommended)
             return false;
-        preferences->setValue(kNudgedKey, recommended);
+        preferences->set(pref::remoteConfigNudgedVersion, recommended);
         preferences->sync();
         return true;
     } catch (...) {
