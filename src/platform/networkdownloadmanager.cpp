@@ -55,6 +55,12 @@ void removeQuietly(const QString &path)
         QFile::remove(path);
 }
 
+void discardPartial(const DownloadTask &task)
+{
+    removeQuietly(NetworkDownloadManager::partialPath(task));
+    removeQuietly(NetworkDownloadManager::validatorPath(task));
+}
+
 } // namespace
 
 struct NetworkDownloadManager::Job {
@@ -70,8 +76,8 @@ struct NetworkDownloadManager::Job {
     qint64 written = 0;
     qint64 total = -1;
     bool bodyStarted = false;
-    // Set when the partial file could not be used: the next attempt starts from the first byte.
-    bool restartFromZero = false;
+    // The running attempt is already such a new start.
+    bool restarted = false;
     TimerHandle retry;
 };
 
@@ -135,8 +141,7 @@ void NetworkDownloadManager::cancel(const QString &taskId)
         return;
     Job &job = *it->second;
     drop(job);
-    removeQuietly(partialPath(job.task));
-    removeQuietly(validatorPath(job.task));
+    discardPartial(job.task);
     finish(taskId, DownloadTaskStatus::cancelled, {});
 }
 
@@ -178,10 +183,12 @@ void NetworkDownloadManager::pump()
     }
 }
 
-void NetworkDownloadManager::startAttempt(Job &job)
+void NetworkDownloadManager::startAttempt(Job &job, bool restart)
 {
     const DownloadTask &task = job.task;
-    ++job.attempt;
+    if (!restart)
+        ++job.attempt;
+    job.restarted = restart;
     job.bodyStarted = false;
     job.written = 0;
     job.total = -1;
@@ -191,9 +198,8 @@ void NetworkDownloadManager::startAttempt(Job &job)
         return;
     }
     const QString partPath = partialPath(task);
-    const QString validator = job.restartFromZero ? QString() : readValidator(validatorPath(task));
+    const QString validator = readValidator(validatorPath(task));
     const qint64 onDisk = QFileInfo(partPath).size();
-    job.restartFromZero = false;
     // Without a validator there is no telling whether the rest would belong to the same file.
     job.offset = (!validator.isEmpty() && QFile::exists(partPath)) ? onDisk : 0;
 
@@ -278,8 +284,7 @@ void NetworkDownloadManager::failWriting(Job &job)
     const QString error =
         QStringLiteral("Could not write ") + job.task.filePath() + QStringLiteral(": ") + job.partial.errorString();
     drop(job);
-    removeQuietly(partialPath(job.task));
-    removeQuietly(validatorPath(job.task));
+    discardPartial(job.task);
     finish(job.task.taskId, DownloadTaskStatus::failed, error);
 }
 
@@ -297,11 +302,7 @@ void NetworkDownloadManager::onData(Job &job)
             return;
         case Body::restart:
             drop(job);
-            removeQuietly(partialPath(job.task));
-            removeQuietly(validatorPath(job.task));
-            job.restartFromZero = true;
-            --job.attempt;
-            startAttempt(job);
+            restartWhole(job, QStringLiteral("The server sent a part of the file that was not asked for"));
             return;
         case Body::unwritable:
             failWriting(job);
@@ -336,8 +337,7 @@ void NetworkDownloadManager::onFinished(Job &job)
     const bool flushed = !job.partial.isOpen() || job.partial.flush();
     job.partial.close();
     if (!flushed) {
-        removeQuietly(partialPath(job.task));
-        removeQuietly(validatorPath(job.task));
+        discardPartial(job.task);
         finish(id, DownloadTaskStatus::failed, QStringLiteral("Could not write ") + job.task.filePath());
         return;
     }
@@ -350,8 +350,7 @@ void NetworkDownloadManager::onFinished(Job &job)
         const QString target = job.task.filePath();
         removeQuietly(target);
         if (!QFile::rename(partialPath(job.task), target)) {
-            removeQuietly(partialPath(job.task));
-            removeQuietly(validatorPath(job.task));
+            discardPartial(job.task);
             finish(id, DownloadTaskStatus::failed, QStringLiteral("Could not write ") + target);
             return;
         }
@@ -361,21 +360,29 @@ void NetworkDownloadManager::onFinished(Job &job)
         return;
     }
     if (code == 416) {
-        // The partial file does not fit the server's file: once more from the first byte.
-        removeQuietly(partialPath(job.task));
-        removeQuietly(validatorPath(job.task));
-        job.restartFromZero = true;
-        --job.attempt;
-        startAttempt(job);
+        // The partial file does not fit the server's file.
+        restartWhole(job, QStringLiteral("HTTP 416"));
         return;
     }
-    if (code >= 400 && code < 500) {
-        removeQuietly(partialPath(job.task));
-        removeQuietly(validatorPath(job.task));
+    // A redirect still here was refused (another origin for a task with headers, or too many); 4xx will not change.
+    if (code >= 300 && code < 500) {
+        discardPartial(job.task);
         finish(id, DownloadTaskStatus::failed, QStringLiteral("HTTP ") + QString::number(code));
         return;
     }
     retryOrFail(job, code >= 500 ? QStringLiteral("HTTP ") + QString::number(code) : reply->errorString());
+}
+
+// Once more from the first byte, in the same attempt: what is on disk cannot be continued. A server that answers
+// the whole request the same way gets no third try.
+void NetworkDownloadManager::restartWhole(Job &job, const QString &error)
+{
+    discardPartial(job.task);
+    if (job.restarted) {
+        finish(job.task.taskId, DownloadTaskStatus::failed, error);
+        return;
+    }
+    startAttempt(job, true);
 }
 
 // The partial file stays: the next attempt, or a later task for the same file, asks for the rest.

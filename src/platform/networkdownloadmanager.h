@@ -43,7 +43,7 @@ private:
     struct Job;
 
     void pump();
-    void startAttempt(Job &job);
+    void startAttempt(Job &job, bool restart = false);
     enum class Body { file, notFile, restart, unwritable };
 
     void onData(Job &job);
@@ -51,6 +51,7 @@ private:
     void drop(Job &job);
     void failWriting(Job &job);
     void onFinished(Job &job);
+    void restartWhole(Job &job, const QString &error);
     void retryOrFail(Job &job, const QString &error);
     void finish(const QString &taskId, DownloadTaskStatus status, const QString &error);
     void setStatus(Job &job, DownloadTaskStatus status);

@@ -205,6 +205,24 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(NetworkDownloadManager::validatorPath(task)));
     }
 
+    void aServerThatSendsPartsNobodyAskedForFails()
+    {
+        Rig rig;
+        const DownloadTask task = rig.task(u"rec-4"_s);
+        QVERIFY(QDir().mkpath(task.directory));
+        writeFile(NetworkDownloadManager::partialPath(task), content(1000));
+        writeFile(NetworkDownloadManager::validatorPath(task), "\"v1\"");
+        // A part that starts elsewhere, whatever was asked, again and again.
+        rig.peer.route("GET", u"/file.mp3"_s, answer(206, {{"Content-Range", "bytes 5-9/100"}}, "12345"));
+        const DownloadResult result = rig.run(task);
+        QCOMPARE(result.status, DownloadTaskStatus::failed);
+        QCOMPARE(rig.peer.requestCount(), 2);
+        QVERIFY(rig.peer.requests().at(0).header("range"));
+        QVERIFY(!rig.peer.requests().at(1).header("range"));
+        QVERIFY(!QFile::exists(task.filePath()));
+        QVERIFY(!QFile::exists(NetworkDownloadManager::partialPath(task)));
+    }
+
     void aPartialFileWithoutValidatorIsNotTrusted()
     {
         Rig rig;
