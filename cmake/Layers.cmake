@@ -5,10 +5,10 @@
 # mirelune_layer(<name> [FOLDERS <folder>...] [EXCLUDE <file>...] [LAYERS <layer>...] [QT <module>...] [ALLOW_EMPTY])
 #   FOLDERS  folders of src/, bottom up; sources are picked up by folder so features add files without editing this.
 #            Without folders the layer is an INTERFACE library that only groups the layers it links.
-#   ALLOW_EMPTY  the folders may hold no sources yet: a layer prepared for a library to come. Until files arrive it
-#            is an INTERFACE library of the layers it links; the first source file makes it a static library (the folder
-#            is globbed at every build) and the layer check applies to it from then on. Without this mark a folder
-#            without sources is a mistake (a misspelt name) and fails the configuration.
+#   ALLOW_EMPTY  the folders may hold no sources yet: a layer prepared for a library to come. Until a source file
+#            arrives it is an INTERFACE library of the layers it links; the first one makes it a static library (the
+#            folders are globbed at every build), and the layer check applies to its files all along. Without this
+#            mark a folder without sources is a mistake (a misspelt name) and fails the configuration.
 #   EXCLUDE  files of those folders built elsewhere (checked all the same)
 #   LAYERS   layers declared before this one, linked PUBLIC
 #   QT       Qt modules this layer adds, linked PUBLIC

@@ -142,9 +142,9 @@ private:
 };
 
 // Marks a service entry that only the composition root provides: a platform service (the keyring, the settings
-// file, the sound device, the file dialogs, the network). Such an entry has no builder of its own; reading it
-// before app/bootstrap (or a test) has wired it fails with an AppError naming it, so that nothing reaches the
-// real platform by default.
+// file, the sound device, the file dialogs, the network). Such an entry has no builder of its own: reading it
+// before the composition root (app/platformwiring, used by app/bootstrap) or a test has wired it fails with an
+// AppError naming it, so that nothing reaches the real platform by default.
 struct WiredByApp {};
 inline constexpr WiredByApp wiredByApp{};
 

@@ -64,22 +64,25 @@ bool FakeUdpSocket::bind(const QHostAddress &address, quint16 port)
     return true;
 }
 
+bool FakeUdpSocket::requireBound()
+{
+    if (!isBound())
+        m_error = QStringLiteral("the socket is not bound");
+    return isBound();
+}
+
 bool FakeUdpSocket::setMulticastHops(int hops)
 {
-    if (!isBound()) {
-        m_error = QStringLiteral("the socket is not bound");
+    if (!requireBound())
         return false;
-    }
     m_hops = hops;
     return true;
 }
 
 bool FakeUdpSocket::setMulticastLoopback(bool enabled)
 {
-    if (!isBound()) {
-        m_error = QStringLiteral("the socket is not bound");
+    if (!requireBound())
         return false;
-    }
     m_loopback = enabled;
     return true;
 }

@@ -93,6 +93,8 @@ public:
     void receive(Datagram datagram);
 
 private:
+    bool requireBound();
+
     std::weak_ptr<FakeNetwork> m_network;
     QHostAddress m_address;
     quint16 m_port = 0;
