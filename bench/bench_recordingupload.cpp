@@ -5,7 +5,7 @@
 //
 // With a base URL (a mirelune-server on loopback) and a token the file is a WAV recording sent to that server,
 // which checks and stores it; bench_server_recordings runs it that way.
-#include "services/httpclientplain.h"
+#include "net/httpclientplain.h"
 #include "services/recordingsapi.h"
 
 #include <QCoreApplication>

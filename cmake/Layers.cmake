@@ -2,14 +2,18 @@
 # its own folder, of the folders listed before it in the same layer and of every layer its layer links. Any other
 # include fails the build (cmake/CheckLayers.cmake), so a wrong include cannot quietly add a cycle.
 
-# mirelune_layer(<name> [FOLDERS <folder>...] [EXCLUDE <file>...] [LAYERS <layer>...] [QT <module>...])
+# mirelune_layer(<name> [FOLDERS <folder>...] [EXCLUDE <file>...] [LAYERS <layer>...] [QT <module>...] [ALLOW_EMPTY])
 #   FOLDERS  folders of src/, bottom up; sources are picked up by folder so features add files without editing this.
 #            Without folders the layer is an INTERFACE library that only groups the layers it links.
+#   ALLOW_EMPTY  the folders may hold no sources yet: a layer prepared for a library to come. Until a source file
+#            arrives it is an INTERFACE library of the layers it links; the first one makes it a static library (the
+#            folders are globbed at every build), and the layer check applies to its files all along. Without this
+#            mark a folder without sources is a mistake (a misspelt name) and fails the configuration.
 #   EXCLUDE  files of those folders built elsewhere (checked all the same)
 #   LAYERS   layers declared before this one, linked PUBLIC
 #   QT       Qt modules this layer adds, linked PUBLIC
 function(mirelune_layer name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "FOLDERS;EXCLUDE;LAYERS;QT")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "ALLOW_EMPTY" "" "FOLDERS;EXCLUDE;LAYERS;QT")
   set(visible)
   set(qt ${arg_QT})
   foreach(lower IN LISTS arg_LAYERS)
@@ -26,24 +30,27 @@ function(mirelune_layer name)
   list(REMOVE_DUPLICATES qt)
   list(TRANSFORM arg_QT PREPEND Qt6:: OUTPUT_VARIABLE qt_targets)
 
-  if(NOT arg_FOLDERS)
+  set(sources)
+  foreach(folder IN LISTS arg_FOLDERS)
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp
+         ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.h)
+    if(NOT found AND NOT arg_ALLOW_EMPTY)
+      message(FATAL_ERROR "layer ${name}: folder src/${folder} holds no sources")
+    endif()
+    list(APPEND sources ${found})
+    list(APPEND visible ${folder})
+    set_property(GLOBAL APPEND PROPERTY MIRELUNE_LAYER_FOLDERS ${folder})
+    set_property(GLOBAL PROPERTY MIRELUNE_LAYER_FOLDER_TARGET_${folder} ${name})
+    set_property(GLOBAL PROPERTY MIRELUNE_LAYER_FOLDER_VISIBLE_${folder} ${visible})
+    set_property(GLOBAL PROPERTY MIRELUNE_LAYER_FOLDER_QT_${folder} ${qt})
+  endforeach()
+
+  set(compiled ${sources})
+  list(FILTER compiled INCLUDE REGEX "\\.cpp$")
+  if(NOT compiled)
     add_library(${name} INTERFACE)
     target_link_libraries(${name} INTERFACE ${arg_LAYERS} ${qt_targets})
   else()
-    set(sources)
-    foreach(folder IN LISTS arg_FOLDERS)
-      file(GLOB_RECURSE found CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp
-           ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.h)
-      if(NOT found)
-        message(FATAL_ERROR "layer ${name}: folder src/${folder} holds no sources")
-      endif()
-      list(APPEND sources ${found})
-      list(APPEND visible ${folder})
-      set_property(GLOBAL APPEND PROPERTY MIRELUNE_LAYER_FOLDERS ${folder})
-      set_property(GLOBAL PROPERTY MIRELUNE_LAYER_FOLDER_TARGET_${folder} ${name})
-      set_property(GLOBAL PROPERTY MIRELUNE_LAYER_FOLDER_VISIBLE_${folder} ${visible})
-      set_property(GLOBAL PROPERTY MIRELUNE_LAYER_FOLDER_QT_${folder} ${qt})
-    endforeach()
     list(TRANSFORM arg_EXCLUDE PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
     list(REMOVE_ITEM sources ${arg_EXCLUDE})
     add_library(${name} STATIC ${sources})

@@ -19,6 +19,7 @@
 #include "quillet/providers/quilletproviders.h"
 #include "screens/topvotedlist.h"
 #include "support/serverlauncher.h"
+#include "support/testplatform.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -66,7 +67,7 @@ class Program {
 public:
     explicit Program(const QString &base)
     {
-        m_registry = std::make_unique<ServiceRegistry>(std::vector<Override>{
+        m_registry = std::make_unique<ServiceRegistry>(m_platform.overrides({
             overrideWithValue(secureStoreProvider, std::shared_ptr<SecureStore>(std::make_shared<MemorySecureStore>())),
             overrideWithValue(preferencesStoreProvider,
                               std::shared_ptr<PreferencesStore>(std::make_shared<MemoryPreferences>())),
@@ -76,7 +77,7 @@ public:
                                   m_engine = engine.get();
                                   return std::unique_ptr<AudioEngine>(std::move(engine));
                               })),
-        });
+        }));
         m_list = std::make_unique<TopVotedList>(*m_registry);
         m_list->resize(480, 720);
         m_list->show();
@@ -156,6 +157,8 @@ public:
     }
 
 private:
+    // Every platform service as a fake; the overrides replace what a run measures for real.
+    TestPlatform m_platform;
     std::unique_ptr<ServiceRegistry> m_registry;
     std::unique_ptr<TopVotedList> m_list;
     std::shared_ptr<AudioNotifier> m_notifier;
@@ -169,7 +172,6 @@ private:
 QCoro::Task<> openAndPlay(AudioEngine *engine, QUrl url)
 {
     try {
-        // Named rather than temporary: g++ 12 mishandles temporaries with destructors inside co_await expressions.
         QCoro::Task<> opening = engine->setUrl(url);
         co_await std::move(opening);
         engine->play();

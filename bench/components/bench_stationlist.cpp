@@ -15,6 +15,7 @@
 #include "providers/audioproviders.h"
 #include "support/fakeaudioengine.h"
 #include "support/scriptedhttppeer.h"
+#include "support/testplatform.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -166,7 +167,8 @@ int main(int argc, char **argv)
                 inProcess ? ", and the fake server" : "");
     printStage("started");
     FakeAudioEngine *engine = nullptr;
-    ServiceRegistry registry({
+    TestPlatform platform;
+    ServiceRegistry registry(platform.overrides({
         overrideWithValue(secureStoreProvider, std::shared_ptr<SecureStore>(std::make_shared<MemorySecureStore>())),
         overrideWithValue(preferencesStoreProvider,
                           std::shared_ptr<PreferencesStore>(std::make_shared<MemoryPreferences>())),
@@ -175,7 +177,7 @@ int main(int argc, char **argv)
                               engine = fake.get();
                               return std::unique_ptr<AudioEngine>(std::move(fake));
                           })),
-    });
+    }));
     const auto loader = registry.read(imageLoaderProvider);
     int arrived = 0;
     QObject::connect(loader.get(), &ImageLoader::imageReady, &app, [&arrived]() { ++arrived; });

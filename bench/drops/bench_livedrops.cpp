@@ -9,12 +9,14 @@
 // Prints one line per drop and a summary; exits 1 when a drop was not recovered within the watchdog.
 #include "core/clockprovider.h"
 #include "core/serviceregistry.h"
+#include "net/httpclientplain.h"
 #include "platform/audioenginempv.h"
 #include "providers/audionotifier.h"
 #include "providers/audioproviders.h"
 #include "providers/radioproviders.h"
-#include "services/httpclientplain.h"
+#include "services/radioapi.h"
 #include "support/serverlauncher.h"
+#include "support/testplatform.h"
 
 #include "server/live/streamroutes.h"
 
@@ -150,7 +152,7 @@ public:
 
         auto clock = std::make_shared<SystemClock>();
         const QString apiBase = m_server.baseUrl().toString();
-        m_registry = std::make_unique<ServiceRegistry>(std::vector<Override>{
+        m_registry = std::make_unique<ServiceRegistry>(m_platform.overrides({
             overrideWithValue(clockProvider, std::shared_ptr<Clock>(clock)),
             overrideWithValue(audioEngineFactoryProvider, AudioEngineFactory([this]() {
                                   MpvAudioEngine::Options engineOptions;
@@ -161,7 +163,7 @@ public:
                               })),
             overrideWithValue(radioApiProvider,
                               std::make_shared<RadioApi>(apiBase, std::make_shared<PlainHttpClient>())),
-        });
+        }));
         m_notifier = m_registry->owner(audioPlayerProvider);
         m_notifier->addListener(
             [this](const PlayerState &before, const PlayerState &after) { onState(before, after); });
@@ -355,6 +357,8 @@ private:
     Options m_options;
     ServerLauncher m_server;
     DropCountingRelay m_relay;
+    // Every platform service as a fake; the overrides replace what a run measures for real.
+    TestPlatform m_platform;
     std::unique_ptr<ServiceRegistry> m_registry;
     std::shared_ptr<AudioNotifier> m_notifier;
     QPointer<AudioEngine> m_engine;

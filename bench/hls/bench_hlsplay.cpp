@@ -3,6 +3,7 @@
 // libmpv plays on the null output. Prints every run and the medians.
 //   bench_hlsplay [runs=5] [segment seconds=2]
 #include "core/clockprovider.h"
+#include "net/httpclientplain.h"
 #include "platform/audioenginempv.h"
 #include "platform/memorypreferences.h"
 #include "platform/memorysecurestore.h"
@@ -12,8 +13,10 @@
 #include "providers/proxyproviders.h"
 #include "providers/radioproviders.h"
 #include "quillet/providers/quilletproviders.h"
-#include "services/httpclientplain.h"
+#include "services/proxyapi.h"
+#include "services/radioapi.h"
 #include "support/serverlauncher.h"
+#include "support/testplatform.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -34,7 +37,8 @@ double playToPlaying(ServerLauncher &server, const DevTokens *tokens, const QStr
 {
     const QString base = server.baseUrl().toString();
     auto clock = std::make_shared<SystemClock>();
-    ServiceRegistry registry({
+    TestPlatform platform;
+    ServiceRegistry registry(platform.overrides({
         overrideWithValue(clockProvider, std::shared_ptr<Clock>(clock)),
         overrideWithValue(secureStoreProvider, std::shared_ptr<SecureStore>(std::make_shared<MemorySecureStore>())),
         overrideWithValue(preferencesStoreProvider,
@@ -48,7 +52,7 @@ double playToPlaying(ServerLauncher &server, const DevTokens *tokens, const QStr
         overrideWithValue(proxyApiProvider, std::make_shared<ProxyApi>(
                                                 base, std::make_shared<PlainHttpClient>(),
                                                 tokens ? std::optional<QString>(tokens->accessToken) : std::nullopt)),
-    });
+    }));
     if (tokens)
         registry.owner(storeProvider)->setOidcTokens(tokens->accessToken, clock->now().addSecs(tokens->expiresIn));
     auto notifier = registry.owner(audioPlayerProvider);

@@ -7,6 +7,7 @@
 //   bench_episodestart [runs=7]
 #include "../benchtiming.h"
 #include "core/serviceregistry.h"
+#include "net/httpclientplain.h"
 #include "platform/audioenginempv.h"
 #include "platform/memorypreferences.h"
 #include "platform/memorysecurestore.h"
@@ -14,10 +15,10 @@
 #include "platform/securestoreprovider.h"
 #include "providers/audioproviders.h"
 #include "quillet/providers/quilletproviders.h"
-#include "services/httpclientplain.h"
 #include "services/podcastapi.h"
 #include "support/awaittask.h"
 #include "support/serverlauncher.h"
+#include "support/testplatform.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -57,7 +58,7 @@ class Program {
 public:
     Program(const QString &base, const QString &token, const QString &episodeId, const QString &file)
     {
-        m_registry = std::make_unique<ServiceRegistry>(std::vector<Override>{
+        m_registry = std::make_unique<ServiceRegistry>(m_platform.overrides({
             overrideWithValue(secureStoreProvider, std::shared_ptr<SecureStore>(std::make_shared<MemorySecureStore>())),
             overrideWithValue(preferencesStoreProvider,
                               std::shared_ptr<PreferencesStore>(std::make_shared<MemoryPreferences>())),
@@ -73,7 +74,7 @@ public:
                                   m_engine = engine.get();
                                   return std::unique_ptr<AudioEngine>(std::move(engine));
                               })),
-        });
+        }));
         auto store = m_registry->owner(storeProvider);
         awaitTask(store->hydrate());
         store->setOidcTokens(token, QDateTime::currentDateTime().addSecs(3600));
@@ -120,6 +121,8 @@ public:
     void stop() { awaitTask(m_notifier->stop()); }
 
 private:
+    // Every platform service as a fake; the overrides replace what a run measures for real.
+    TestPlatform m_platform;
     std::unique_ptr<ServiceRegistry> m_registry;
     std::shared_ptr<AudioNotifier> m_notifier;
     MpvAudioEngine *m_engine = nullptr;

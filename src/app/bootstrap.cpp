@@ -1,8 +1,8 @@
 #include "app/bootstrap.h"
 
-#include "app/desktopurlopener.h"
 #include "app/orvaneapp.h"
 #include "app/orvanebootstrap.h"
+#include "app/platformwiring.h"
 #include "app/startupmarks.h"
 #include "app/terminationsignals.h"
 #include "buildsettings.h"
@@ -12,8 +12,9 @@
 #include "core/serviceregistry.h"
 #include "desktop/mprisservice.h"
 #include "desktop/singleinstance.h"
+#include "platform/appdirectories.h"
+#include "platform/preferencekeys.h"
 #include "platform/preferencesstoreprovider.h"
-#include "platform/urlopenerprovider.h"
 #include "providers/audioproviders.h"
 
 #include <QApplication>
@@ -21,7 +22,6 @@
 #include <QDBusConnection>
 #include <QDir>
 #include <QScreen>
-#include <QStandardPaths>
 #include <QTimer>
 
 #include <cstdio>
@@ -32,13 +32,11 @@ namespace mirelune {
 
 namespace {
 
-const QString kGeometryKey = QStringLiteral("window.geometry");
-
 // The last size and place of the window, else a comfortable size centred on the screen.
 void restoreWindow(QWidget &window, PreferencesStore &prefs)
 {
     try {
-        if (const std::optional<QString> saved = prefs.string(kGeometryKey))
+        if (const std::optional<QString> saved = prefs.find(pref::windowGeometry))
             if (window.restoreGeometry(QByteArray::fromBase64(saved->toLatin1())))
                 return;
     } catch (const AppError &e) {
@@ -58,7 +56,7 @@ void restoreWindow(QWidget &window, PreferencesStore &prefs)
 void saveWindow(const QWidget &window, PreferencesStore &prefs)
 {
     try {
-        prefs.setValue(kGeometryKey, QString::fromLatin1(window.saveGeometry().toBase64()));
+        prefs.set(pref::windowGeometry, QString::fromLatin1(window.saveGeometry().toBase64()));
         prefs.sync();
     } catch (const AppError &e) {
         qCWarning(lcApp).noquote() << QStringLiteral("window geometry not saved: ") + e.message();
@@ -99,9 +97,8 @@ int _bootstrap(QApplication &app)
     quitOnTerminationSignals(app);
     // libmpv refuses to start unless numbers are formatted the C way.
     std::setlocale(LC_NUMERIC, "C");
-    // The composition root: platform services that need the GUI library are wired here and nowhere else.
-    ServiceRegistry registry(
-        {overrideWithValue(urlOpenerProvider, std::shared_ptr<UrlOpener>(std::make_shared<DesktopUrlOpener>()))});
+    // The composition root: the real platform services are wired here and nowhere else.
+    ServiceRegistry registry(desktopPlatform());
     OrvaneBootstrap root(registry, OrvaneBootstrap::defaultStartupSteps());
     root.setWindowTitle(QStringLiteral("Mirelune"));
     root.setWindowIcon(QIcon::fromTheme(MprisService::desktopEntryName()));
@@ -110,8 +107,7 @@ int _bootstrap(QApplication &app)
     restoreWindow(root, *prefs);
     watchStartupMarks(&root);
 
-    MprisService mpris(registry, QStandardPaths::writableLocation(QStandardPaths::CacheLocation) +
-                                     QStringLiteral("/media-controls"));
+    MprisService mpris(registry, registry.read(appDirectoriesProvider).cache + QStringLiteral("/media-controls"));
     QObject::connect(&mpris, &MprisService::raiseRequested, &root, [&root]() {
         // Out of the taskbar, but a maximised window stays maximised.
         root.setWindowState(root.windowState() & ~Qt::WindowMinimized);

@@ -50,8 +50,6 @@ QCoro::Task<> runAutoLogin(QPointer<ServiceRegistry> registry)
             registry->set(loginRecoveringProvider, true);
             std::exception_ptr failure;
             try {
-                // Named rather than temporary: g++ 12 mishandles temporaries with destructors inside co_await
-                // expressions.
                 QCoro::Task<> resume = login->resumeInterruptedLogin();
                 co_await std::move(resume);
             } catch (...) {

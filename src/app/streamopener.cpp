@@ -44,8 +44,6 @@ void StreamOpener::open(const QString &argument)
         QList<PlaylistEntry> entries;
         std::optional<QString> failure;
         try {
-            // Named rather than temporary: g++ 12 mishandles temporaries with destructors inside co_await
-            // expressions.
             QCoro::Task<QList<PlaylistEntry>> resolving = resolver->resolve(what);
             entries = co_await std::move(resolving);
         } catch (...) {

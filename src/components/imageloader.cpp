@@ -10,7 +10,6 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
-#include <QStandardPaths>
 #include <QThreadPool>
 #include <QUrl>
 #include <QtConcurrent/QtConcurrentRun>
@@ -154,11 +153,6 @@ ImageLoader::~ImageLoader()
     }
     m_jobs.clear();
     m_queue.clear();
-}
-
-QString ImageLoader::defaultDiskFolder()
-{
-    return QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/favicons");
 }
 
 QPixmap ImageLoader::image(const QString &url, QSize logicalSize, qreal devicePixelRatio)

@@ -3,6 +3,7 @@
 #include "core/clock.h"
 #include "core/clockprovider.h"
 #include "core/serviceregistry.h"
+#include "platform/appdirectories.h"
 
 #include <QCache>
 #include <QObject>
@@ -57,9 +58,6 @@ public:
     {}
     ~ImageLoader() override;
 
-    // "<XDG cache folder>/favicons".
-    static QString defaultDiskFolder();
-
     // The image at `logicalSize` × `devicePixelRatio` pixels when it is in memory. Otherwise a null pixmap, and
     // the image is loaded unless it failed before; imageReady or imageFailed follow.
     QPixmap image(const QString &url, QSize logicalSize, qreal devicePixelRatio);
@@ -101,9 +99,11 @@ private:
     bool m_pumpQueued = false;
 };
 
-// The one loader of the window.
+// The one loader of the window; its disk cache is "favicons" in the cache folder of appDirectoriesProvider.
 inline const Provider<std::shared_ptr<ImageLoader>> imageLoaderProvider{
-    "imageLoaderProvider",
-    [](Ref &ref) { return std::make_shared<ImageLoader>(ref.watch(clockProvider), ImageLoader::defaultDiskFolder()); }};
+    "imageLoaderProvider", [](Ref &ref) {
+        return std::make_shared<ImageLoader>(ref.watch(clockProvider),
+                                             ref.read(appDirectoriesProvider).cache + QStringLiteral("/favicons"));
+    }};
 
 } // namespace mirelune

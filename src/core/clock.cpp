@@ -51,7 +51,6 @@ QCoro::Task<> Clock::sleep(std::chrono::milliseconds delay)
     auto signal = std::make_unique<SleepSignal>();
     auto *raw = signal.get();
     TimerHandle timer = singleShot(delay, [raw]() { Q_EMIT raw->fired(); });
-    // Named rather than temporary: g++ 12 mishandles temporaries with destructors inside co_await expressions.
     auto fired = qCoro(raw, &SleepSignal::fired);
     co_await std::move(fired);
 }

@@ -414,7 +414,6 @@ QCoro::Task<int> CrashReporter::sendPending()
     int delivered = 0;
     const QStringList files = pendingReports();
     for (const QString &file : files) {
-        // Named rather than temporary: g++ 12 mishandles temporaries with destructors inside co_await expressions.
         auto sending = send(file);
         const bool ok = co_await std::move(sending);
         if (!self)
@@ -459,7 +458,6 @@ QCoro::Task<bool> CrashReporter::send(QString file)
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(
         network()->post(request, QJsonDocument(*body).toJson(QJsonDocument::Compact)),
         [](QNetworkReply *r) { r->deleteLater(); });
-    // Named rather than temporary: g++ 12 mishandles temporaries with destructors inside co_await expressions.
     auto watched = qCoro(reply.get());
     auto finished = watched.waitForFinished();
     co_await std::move(finished);

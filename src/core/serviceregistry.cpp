@@ -28,6 +28,12 @@ void Subscription::reset()
         m_registry->unsubscribe(m_key, id);
 }
 
+void throwNotWired(const char *entryName)
+{
+    throw AppError(QStringLiteral("%1 is not wired: the composition root provides it, and a test gives it a fake")
+                       .arg(QLatin1String(entryName)));
+}
+
 void Ref::onDispose(std::function<void()> callback)
 {
     if (mounted())

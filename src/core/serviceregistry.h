@@ -141,6 +141,16 @@ private:
     std::weak_ptr<bool> m_alive;
 };
 
+// Marks a service entry that only the composition root provides: a platform service (the keyring, the settings
+// file, the sound device, the file dialogs, the network). Such an entry has no builder of its own: reading it
+// before the composition root (app/platformwiring, used by app/bootstrap) or a test has wired it fails with an
+// AppError naming it, so that nothing reaches the real platform by default.
+struct WiredByApp {};
+inline constexpr WiredByApp wiredByApp{};
+
+// Throws the AppError of an entry nobody wired.
+[[noreturn]] void throwNotWired(const char *entryName);
+
 // Service entry: one object or derived value.
 template <class T> class Provider : public EntryBase {
 public:
@@ -148,6 +158,9 @@ public:
     using Builder = std::function<T(Ref &)>;
     Provider(const char *name, Builder builder, bool autoDispose = false)
         : EntryBase(name, autoDispose), m_builder(std::move(builder))
+    {}
+    Provider(const char *name, WiredByApp)
+        : EntryBase(name, false), m_builder([name](Ref &) -> T { throwNotWired(name); })
     {}
     void build(RegistryNode &node, Ref &ref) const override { buildWith(node, ref, m_builder); }
     static void buildWith(RegistryNode &node, Ref &ref, const Builder &builder) { node.value = builder(ref); }
@@ -249,6 +262,11 @@ private:
     Factory m_factory;
     mutable std::unordered_map<Arg, std::unique_ptr<E>, Hash> m_members;
 };
+
+// The family types, for declaring a family entry in a header and defining it in a source file.
+template <class Arg, class T> using ProviderFamily = Family<Arg, Provider<T>>;
+template <class Arg, class O> using StateFamily = Family<Arg, StateProvider<O>>;
+template <class Arg, class T> using AsyncFamily = Family<Arg, AsyncProvider<T>>;
 
 inline constexpr bool kAutoDispose = true;
 
@@ -352,7 +370,6 @@ public:
             std::rethrow_exception(node.buildError);
         auto holder = std::static_pointer_cast<AsyncHolder<T>>(node.holder);
         auto outcome = holder->outcome;
-        // Named rather than temporary: g++ 12 mishandles temporaries with destructors inside co_await expressions.
         auto waiting = outcome->wait(outcome);
         T value = co_await std::move(waiting);
         co_return value;

@@ -13,6 +13,17 @@
 
 namespace mirelune {
 
+// How this code base awaits: never a temporary. g++ 12 mishandles temporaries that have destructors inside a
+// co_await expression: such a temporary may be destroyed twice, or while the awaited operation still uses it (seen
+// here as a QString argument freed twice when a reply came in). So the task or awaitable is first held in a named
+// local and then awaited by std::move, which leaves nothing temporary in the co_await expression:
+//
+//     QCoro::Task<PlaceNode> loading = api->places(place.cc, region);
+//     PlaceNode node = co_await std::move(loading);
+//
+// The same goes for the awaitables of qCoro(...) and for `co_return co_await ...`. Coroutines take their
+// parameters by value, so arguments built on the line that makes the task are safe once that line has ended.
+
 // One shared outcome that several coroutines can await.
 template <class T> class SharedOutcome {
 public:
@@ -40,7 +51,6 @@ public:
     QCoro::Task<T> wait(std::shared_ptr<SharedOutcome> self)
     {
         if (!self->done()) {
-            // Named rather than temporary: g++ 12 mishandles temporaries with destructors inside co_await expressions.
             auto done = qCoro(self->m_signal.get(), &CompletionSignal::done);
             co_await std::move(done);
         }
@@ -74,7 +84,6 @@ public:
             *m_current = outcome;
             drive(std::move(operation), outcome, std::weak_ptr<std::shared_ptr<SharedOutcome<T>>>(m_current));
         }
-        // Named rather than temporary: g++ 12 mishandles temporaries with destructors inside co_await expressions.
         auto waiting = outcome->wait(outcome);
         if constexpr (std::is_void_v<T>) {
             co_await std::move(waiting);
@@ -91,7 +100,6 @@ private:
         std::exception_ptr error;
         std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> value;
         try {
-            // Named rather than temporary: g++ 12 mishandles temporaries with destructors inside co_await expressions.
             auto running = operation();
             if constexpr (std::is_void_v<T>) {
                 co_await std::move(running);

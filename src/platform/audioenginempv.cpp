@@ -612,7 +612,8 @@ QCoro::Task<> MpvAudioEngine::setUrl(QUrl url)
         m_lib->freeNodeContents(&result);
     }
     updateState();
-    co_await outcome->wait(outcome);
+    QCoro::Task<> opened = outcome->wait(outcome);
+    co_await std::move(opened);
 }
 
 void MpvAudioEngine::play()

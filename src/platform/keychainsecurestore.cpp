@@ -35,7 +35,8 @@ QCoro::Task<> run(QKeychain::Job *job)
 {
     QMetaObject::invokeMethod(
         job, [job]() { job->start(); }, Qt::QueuedConnection);
-    co_await qCoro(job, &QKeychain::Job::finished);
+    auto finished = qCoro(job, &QKeychain::Job::finished);
+    co_await std::move(finished);
 }
 
 [[noreturn]] void fail(const char *operation, const QString &key, const QKeychain::Job &job)
@@ -56,7 +57,8 @@ KeychainSecureStore::KeychainSecureStore(QString service) : m_service(std::move(
 QCoro::Task<std::optional<QString>> KeychainSecureStore::read(const QString &key)
 {
     auto job = makeJob<QKeychain::ReadPasswordJob>(m_service, key);
-    co_await run(job.get());
+    QCoro::Task<> running = run(job.get());
+    co_await std::move(running);
     if (job->error() == QKeychain::EntryNotFound)
         co_return std::nullopt;
     if (job->error() != QKeychain::NoError)
@@ -68,7 +70,8 @@ QCoro::Task<> KeychainSecureStore::write(const QString &key, const QString &valu
 {
     auto job = makeJob<QKeychain::WritePasswordJob>(m_service, key);
     job->setTextData(value);
-    co_await run(job.get());
+    QCoro::Task<> running = run(job.get());
+    co_await std::move(running);
     if (job->error() != QKeychain::NoError)
         fail("write", key, *job);
 }
@@ -76,7 +79,8 @@ QCoro::Task<> KeychainSecureStore::write(const QString &key, const QString &valu
 QCoro::Task<> KeychainSecureStore::remove(const QString &key)
 {
     auto job = makeJob<QKeychain::DeletePasswordJob>(m_service, key);
-    co_await run(job.get());
+    QCoro::Task<> running = run(job.get());
+    co_await std::move(running);
     // Removing what is not there is not a failure.
     if (job->error() != QKeychain::NoError && job->error() != QKeychain::EntryNotFound)
         fail("remove", key, *job);

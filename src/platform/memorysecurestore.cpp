@@ -51,7 +51,8 @@ void MemorySecureStore::end(Op op, const QString &key)
 
 QCoro::Task<std::optional<QString>> MemorySecureStore::read(const QString &key)
 {
-    co_await begin(Op::read, key);
+    QCoro::Task<> started = begin(Op::read, key);
+    co_await std::move(started);
     end(Op::read, key);
     auto it = m_entries.constFind(key);
     if (it == m_entries.constEnd())
@@ -61,14 +62,16 @@ QCoro::Task<std::optional<QString>> MemorySecureStore::read(const QString &key)
 
 QCoro::Task<> MemorySecureStore::write(const QString &key, const QString &value)
 {
-    co_await begin(Op::write, key);
+    QCoro::Task<> started = begin(Op::write, key);
+    co_await std::move(started);
     m_entries.insert(key, value);
     end(Op::write, key);
 }
 
 QCoro::Task<> MemorySecureStore::remove(const QString &key)
 {
-    co_await begin(Op::remove, key);
+    QCoro::Task<> started = begin(Op::remove, key);
+    co_await std::move(started);
     m_entries.remove(key);
     end(Op::remove, key);
 }

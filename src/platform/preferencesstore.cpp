@@ -1,5 +1,7 @@
 #include "platform/preferencesstore.h"
 
+#include <cmath>
+
 namespace mirelune {
 
 std::optional<QString> PreferencesStore::string(const QString &key) const
@@ -33,6 +35,16 @@ std::optional<bool> PreferencesStore::boolean(const QString &key) const
     if (text == QLatin1String("false"))
         return false;
     return std::nullopt;
+}
+
+std::optional<double> PreferencesStore::real(const QString &key) const
+{
+    auto v = value(key);
+    if (!v)
+        return std::nullopt;
+    bool ok = false;
+    const double n = v->toDouble(&ok);
+    return ok && std::isfinite(n) ? std::optional<double>(n) : std::nullopt;
 }
 
 } // namespace mirelune

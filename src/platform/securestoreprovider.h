@@ -1,15 +1,13 @@
 #pragma once
 
 #include "core/serviceregistry.h"
-#include "platform/keychainsecurestore.h"
+#include "platform/securestore.h"
 
 #include <memory>
 
 namespace mirelune {
 
-// The system keyring; tests override it with a MemorySecureStore.
-inline const Provider<std::shared_ptr<SecureStore>> secureStoreProvider{
-    "secureStoreProvider",
-    [](Ref &) -> std::shared_ptr<SecureStore> { return std::make_shared<KeychainSecureStore>(); }};
+// The system keyring, wired by the composition root; tests give a MemorySecureStore.
+extern const Provider<std::shared_ptr<SecureStore>> secureStoreProvider;
 
 } // namespace mirelune

@@ -13,10 +13,4 @@ public:
     virtual bool open(const QUrl &url) = 0;
 };
 
-// Used until the application installs the real opener: a program without a desktop cannot open anything.
-class NoUrlOpener final : public UrlOpener {
-public:
-    bool open(const QUrl &) override { return false; }
-};
-
 } // namespace mirelune

@@ -7,9 +7,8 @@
 
 namespace mirelune {
 
-// The system's URL opener. The core library has no desktop services, so the application overrides this entry
-// with its desktop opener and tests with a double that plays the browser.
-inline const Provider<std::shared_ptr<UrlOpener>> urlOpenerProvider{
-    "urlOpenerProvider", [](Ref &) -> std::shared_ptr<UrlOpener> { return std::make_shared<NoUrlOpener>(); }};
+// The system's URL opener (the desktop's, which needs the GUI library), wired by the composition root; tests give
+// a double that plays the browser.
+extern const Provider<std::shared_ptr<UrlOpener>> urlOpenerProvider;
 
 } // namespace mirelune

@@ -1,9 +1,9 @@
 #include "playback/livetransport.h"
 
 #include "core/json.h"
+#include "net/httpclient.h"
 #include "playback/livecontext.h"
 #include "playback/skiplists.h"
-#include "services/httpclient.h"
 #include "services/icymetadatareader.h"
 #include "services/proxyapi.h"
 

@@ -5,6 +5,7 @@
 #include "core/crashreporter.h"
 #include "core/logging.h"
 #include "core/serviceregistry.h"
+#include "net/httpclientplain.h"
 #include "platform/audioengine.h"
 #include "playback/episodepositions.h"
 #include "playback/liverecovery.h"
@@ -13,7 +14,6 @@
 #include "playback/playbackmessages.h"
 #include "playback/statuschange.h"
 #include "providers/playbackreads.h"
-#include "services/httpclientplain.h"
 
 #include <QUrl>
 

@@ -15,8 +15,8 @@ class AudioEngine;
 
 using AudioEngineFactory = std::function<std::unique_ptr<AudioEngine>()>;
 
-// Makes the engine of the playback controller: libmpv with the default audio output. Tests replace it with a
-// scripted engine or with libmpv on the null output.
+// Makes the engine of the playback controller: libmpv on the sound device, wired by the composition root. Tests
+// give a scripted engine or libmpv on the null output.
 extern const Provider<AudioEngineFactory> audioEngineFactoryProvider;
 
 // The path of an item's downloaded file by the item's id, or none.
@@ -26,7 +26,6 @@ using LocalFileLookup = std::function<std::optional<QString>(const QString &id)>
 extern const Provider<LocalFileLookup> episodeFileProvider;
 extern const Provider<LocalFileLookup> recordingFileProvider;
 
-inline const StateProvider<AudioNotifier> audioPlayerProvider{
-    "audioPlayerProvider", [](Ref &ref) { return std::make_shared<AudioNotifier>(ref); }};
+extern const StateProvider<AudioNotifier> audioPlayerProvider;
 
 } // namespace mirelune

@@ -4,6 +4,7 @@
 
 #include "core/logging.h"
 #include "providers/recordingsproviders.h"
+#include "services/recordingsapi.h"
 
 namespace mirelune {
 
@@ -29,7 +30,6 @@ QCoro::Task<> FoldersNotifier::load()
     }
     const LifeToken life = lifeToken();
     try {
-        // Named rather than temporary: g++ 12 mishandles temporaries with destructors inside co_await expressions.
         QCoro::Task<QList<RecordingFolder>> listing = api()->listFolders();
         QList<RecordingFolder> folders = co_await std::move(listing);
         if (life)

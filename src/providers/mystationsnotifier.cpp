@@ -3,6 +3,7 @@
 #include "quillet/providers/authproviders.h"
 
 #include "providers/mystationsproviders.h"
+#include "services/mystationsapi.h"
 
 namespace mirelune {
 
@@ -27,7 +28,6 @@ std::optional<RadioStation> MyStationsNotifier::ownStation(const QString &statio
 
 QCoro::Task<> MyStationsNotifier::load()
 {
-    // Named rather than temporary: g++ 12 mishandles temporaries with destructors inside co_await expressions.
     QCoro::Task<> running = m_load.run([this]() { return _load(); });
     co_await std::move(running);
 }

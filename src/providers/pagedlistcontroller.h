@@ -40,7 +40,8 @@ public:
         PagedState<T> next;
         next.isLoading = false;
         try {
-            QList<T> page = co_await loader(m_pageSize, 0);
+            QCoro::Task<QList<T>> loading = loader(m_pageSize, 0);
+            QList<T> page = co_await std::move(loading);
             if (!life)
                 co_return;
             next.hasMore = page.size() == m_pageSize;
@@ -67,7 +68,8 @@ public:
         const LifeToken life = this->lifeToken();
         PageLoader loader = m_loader;
         try {
-            QList<T> page = co_await loader(m_pageSize, offset);
+            QCoro::Task<QList<T>> loading = loader(m_pageSize, offset);
+            QList<T> page = co_await std::move(loading);
             if (!life)
                 co_return;
             // Appended to the items as they are now: a removal made meanwhile stays.

@@ -12,6 +12,7 @@
 #include "providers/recordingsproviders.h"
 #include "quillet/providers/authproviders.h"
 #include "quillet/providers/quilletproviders.h"
+#include "services/radioapi.h"
 #include "services/recordingsapi.h"
 
 #include <QUrl>

@@ -3,6 +3,7 @@
 #include "core/clockprovider.h"
 #include "core/logging.h"
 #include "providers/podcastproviders.h"
+#include "quillet/providers/quilletproviders.h"
 
 #include <QJsonValue>
 #include <QVariant>
@@ -98,7 +99,6 @@ QCoro::Task<> addByUrl(QPointer<ServiceRegistry> registry, PodcastFlowUi ui)
         ui.showMessage(kInvalidUrl);
         co_return;
     }
-    // Named rather than temporary: g++ 12 mishandles temporaries with destructors inside co_await expressions.
     QCoro::Task<> adding = addAndOpen(registry, ui, url, SubscriptionsNotifier::kSourceUser, kAddFailed);
     co_await std::move(adding);
 }

@@ -8,9 +8,6 @@
 #include "models/podcastpreview.h"
 #include "providers/pagedlistcontroller.h"
 #include "providers/subscriptionsnotifier.h"
-#include "quillet/providers/authclientprovider.h"
-#include "quillet/providers/quilletproviders.h"
-#include "services/podcastapi.h"
 
 #include <QHash>
 #include <QList>
@@ -21,6 +18,8 @@
 
 namespace mirelune {
 
+class PodcastApi;
+
 using PodcastPages = PagedListController<Podcast>;
 using EpisodePages = PagedListController<PodcastEpisode>;
 // Stored positions of one show's episodes by episode id.
@@ -28,119 +27,36 @@ using EpisodeProgressMap = QHash<QString, EpisodeProgress>;
 
 // Watches only the base URL and the access token, so a new client carrying the new token exists after every
 // change of it, and nothing else rebuilds it.
-inline const Provider<std::shared_ptr<PodcastApi>> podcastApiProvider{
-    "podcastApiProvider", [](Ref &ref) {
-        const QString base = ref.watch(apiBaseUrlProvider);
-        const std::optional<QString> token =
-            ref.watch(storeProvider, [](const QuilletState &s) { return s.accessToken; });
-        return std::make_shared<PodcastApi>(base, ref.watch(authClientProvider), token);
-    }};
+extern const Provider<std::shared_ptr<PodcastApi>> podcastApiProvider;
 
 // The catalogue, or the shows matching a search text; the empty text lists the whole catalogue. After a feed
 // has been added the whole family is invalidated so that every list reloads.
-inline const auto podcastShowsProvider = stateFamily<QString, PodcastPages>(
-    "podcastShowsProvider",
-    [](Ref &ref, const QString &search) {
-        auto api = ref.watch(podcastApiProvider);
-        return std::make_shared<PodcastPages>(
-            [api, search](int limit, int offset) { return api->shows(limit, offset, search); }, 50);
-    },
-    kAutoDispose);
-
-inline const auto podcastEpisodesProvider = stateFamily<QString, EpisodePages>(
-    "podcastEpisodesProvider",
-    [](Ref &ref, const QString &showId) {
-        auto api = ref.watch(podcastApiProvider);
-        return std::make_shared<EpisodePages>(
-            [api, showId](int limit, int offset) { return api->episodes(showId, limit, offset); });
-    },
-    kAutoDispose);
+extern const StateFamily<QString, PodcastPages> podcastShowsProvider;
+extern const StateFamily<QString, EpisodePages> podcastEpisodesProvider;
 
 // A failure is the entry's error; the preview screen retries by invalidating it.
-inline const auto podcastPreviewProvider = asyncFamily<QString, PodcastPreview>(
-    "podcastPreviewProvider",
-    [](Ref ref, QString feedUrl) -> QCoro::Task<PodcastPreview> {
-        const std::shared_ptr<PodcastApi> api = ref.watch(podcastApiProvider);
-        // Named rather than temporary: g++ 12 mishandles temporaries with destructors inside co_await expressions.
-        QCoro::Task<PodcastPreview> loading = api->preview(std::move(feedUrl));
-        co_return co_await std::move(loading);
-    },
-    kAutoDispose);
+extern const AsyncFamily<QString, PodcastPreview> podcastPreviewProvider;
 
 // Categories only decorate the trending list: a failure shows none instead of an error.
-inline const AsyncProvider<QList<PodcastCategory>> podcastCategoriesProvider{
-    "podcastCategoriesProvider",
-    [](Ref ref) -> QCoro::Task<QList<PodcastCategory>> {
-        const std::shared_ptr<PodcastApi> api = ref.watch(podcastApiProvider);
-        try {
-            QCoro::Task<QList<PodcastCategory>> loading = api->categories();
-            co_return co_await std::move(loading);
-        } catch (...) {
-        }
-        co_return QList<PodcastCategory>();
-    },
-    kAutoDispose};
+extern const AsyncProvider<QList<PodcastCategory>> podcastCategoriesProvider;
 
 // The chosen trending category, none for all. Kept for the run.
-inline const ValueProvider<std::optional<QString>> trendingCategoryProvider{"trendingCategoryProvider", std::nullopt};
+extern const ValueProvider<std::optional<QString>> trendingCategoryProvider;
 
 // The trending shows of the chosen category; empty on any failure. A new category refetches.
-inline const AsyncProvider<QList<Podcast>> podcastTrendingProvider{
-    "podcastTrendingProvider",
-    [](Ref ref) -> QCoro::Task<QList<Podcast>> {
-        const std::optional<QString> category = ref.watch(trendingCategoryProvider);
-        const std::shared_ptr<PodcastApi> api = ref.watch(podcastApiProvider);
-        try {
-            QCoro::Task<QList<Podcast>> loading = api->trending(category);
-            co_return co_await std::move(loading);
-        } catch (...) {
-        }
-        co_return QList<Podcast>();
-    },
-    kAutoDispose};
+extern const AsyncProvider<QList<Podcast>> podcastTrendingProvider;
 
 // The podcast search text, trimmed by the screen that sets it. Kept for the run.
-inline const ValueProvider<QString> podcastSearchProvider{"podcastSearchProvider", QString()};
+extern const ValueProvider<QString> podcastSearchProvider;
 
 // Shows found by the backend's podcast index for the search text. Texts under 3 characters search nothing, and
 // a failure finds nothing.
-inline const AsyncProvider<QList<Podcast>> podcastDiscoverProvider{
-    "podcastDiscoverProvider",
-    [](Ref ref) -> QCoro::Task<QList<Podcast>> {
-        const QString text = ref.watch(podcastSearchProvider);
-        const std::shared_ptr<PodcastApi> api = ref.watch(podcastApiProvider);
-        if (text.size() < 3)
-            co_return QList<Podcast>();
-        try {
-            QCoro::Task<QList<Podcast>> loading = api->discover(text);
-            co_return co_await std::move(loading);
-        } catch (...) {
-        }
-        co_return QList<Podcast>();
-    },
-    kAutoDispose};
+extern const AsyncProvider<QList<Podcast>> podcastDiscoverProvider;
 
-inline const StateProvider<SubscriptionsNotifier> subscriptionsProvider{
-    "subscriptionsProvider", [](Ref &ref) { return std::make_shared<SubscriptionsNotifier>(ref); }};
+extern const StateProvider<SubscriptionsNotifier> subscriptionsProvider;
 
 // The user's stored positions for one show's episodes, fetched when the episode list opens and again when the
 // token changes. Without a token the map is empty and nothing is asked; a failure is the entry's error.
-inline const auto episodeProgressProvider = asyncFamily<QString, EpisodeProgressMap>(
-    "episodeProgressProvider",
-    [](Ref ref, QString showId) -> QCoro::Task<EpisodeProgressMap> {
-        const std::optional<QString> token =
-            ref.watch(storeProvider, [](const QuilletState &s) { return s.accessToken; });
-        if (!token || token->isEmpty())
-            co_return EpisodeProgressMap();
-        const std::shared_ptr<PodcastApi> api = ref.watch(podcastApiProvider);
-        QCoro::Task<QList<EpisodeProgress>> loading = api->progress(std::move(showId), token);
-        const QList<EpisodeProgress> records = co_await std::move(loading);
-        // A later record for the same episode replaces an earlier one.
-        EpisodeProgressMap map;
-        for (const EpisodeProgress &record : records)
-            map.insert(record.episodeId, record);
-        co_return map;
-    },
-    kAutoDispose);
+extern const AsyncFamily<QString, EpisodeProgressMap> episodeProgressProvider;
 
 } // namespace mirelune

@@ -4,38 +4,19 @@
 #include "providers/recordingnotifier.h"
 #include "services/segmentsink.h"
 
-#include <QMetaObject>
-#include <QStandardPaths>
-
-#include <memory>
+#include <QString>
 
 namespace mirelune {
 
-// Where live recordings are written until the upload queue has staged them; tests point it at a temporary folder.
-inline const Provider<QString> recordingOutputDirProvider{
-    "recordingOutputDirProvider", [](Ref &) -> QString {
-        return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + QStringLiteral("/recordings");
-    }};
+// Where live recordings are written until the upload queue has staged them: "recordings" in the documents folder
+// of appDirectoriesProvider.
+extern const Provider<QString> recordingOutputDirProvider;
 
 // How segment files are written; tests give sinks that fail like a full disk. Empty: files on disk.
-inline const Provider<SegmentSinkFactory> segmentSinkFactoryProvider{"segmentSinkFactoryProvider",
-                                                                     [](Ref &) { return SegmentSinkFactory(); }};
+extern const Provider<SegmentSinkFactory> segmentSinkFactoryProvider;
 
 // The live recording. Segments an earlier run finished but never handed on go to the upload queue once the
 // registry is complete.
-inline const StateProvider<RecordingNotifier> activeRecordingProvider{
-    "activeRecordingProvider", [](Ref &ref) {
-        auto notifier = std::make_shared<RecordingNotifier>(ref, ref.read(recordingOutputDirProvider),
-                                                            ref.read(segmentSinkFactoryProvider));
-        const std::weak_ptr<RecordingNotifier> weak = notifier;
-        QMetaObject::invokeMethod(
-            &ref.registry(),
-            [weak]() {
-                if (auto owner = weak.lock())
-                    owner->recoverStaged();
-            },
-            Qt::QueuedConnection);
-        return notifier;
-    }};
+extern const StateProvider<RecordingNotifier> activeRecordingProvider;
 
 } // namespace mirelune

@@ -52,7 +52,6 @@ QCoro::Task<> RecordingsLibraryNotifier::load()
     const std::shared_ptr<RecordingsApi> client = api();
     setState(AsyncState<QList<Recording>>::loading());
     try {
-        // Named rather than temporary: g++ 12 mishandles temporaries with destructors inside co_await expressions.
         QCoro::Task<QList<Recording>> listing = client->list();
         QList<Recording> recordings = co_await std::move(listing);
         if (life)

@@ -3,6 +3,7 @@
 #include "core/apperror.h"
 #include "core/clock.h"
 #include "core/logging.h"
+#include "platform/preferencekeys.h"
 #include "platform/preferencesstore.h"
 #include "services/configapi.h"
 
@@ -44,14 +45,15 @@ RemoteConfigNotifier::RemoteConfigNotifier(Deps deps)
 QCoro::Task<> RemoteConfigNotifier::init()
 {
     loadCache();
-    co_await refreshIfStale();
+    QCoro::Task<> refreshing = refreshIfStale();
+    co_await std::move(refreshing);
 }
 
 void RemoteConfigNotifier::loadCache()
 {
     try {
         const std::shared_ptr<PreferencesStore> preferences = m_deps.preferences();
-        const std::optional<QString> text = preferences->string(kCacheKey);
+        const std::optional<QString> text = preferences->find(pref::remoteConfigJson);
         if (!text)
             return;
         QJsonParseError error;
@@ -61,7 +63,7 @@ void RemoteConfigNotifier::loadCache()
         if (!doc.isObject())
             throw AppError(QStringLiteral("cached configuration is not an object"));
         std::optional<QDateTime> fetchedAt;
-        if (const std::optional<qint64> ms = preferences->integer(kFetchedAtKey))
+        if (const std::optional<qint64> ms = preferences->find(pref::remoteConfigFetchedAt))
             fetchedAt = QDateTime::fromMSecsSinceEpoch(*ms);
         const std::optional<RemoteConfig> config = RemoteConfig::fromJson(doc.object(), fetchedAt, m_deps.clock->now());
         if (!config) {
@@ -78,13 +80,16 @@ void RemoteConfigNotifier::loadCache()
 
 QCoro::Task<> RemoteConfigNotifier::refreshIfStale()
 {
-    if (state().isStale(m_deps.clock->now()))
-        co_await refresh();
+    if (state().isStale(m_deps.clock->now())) {
+        QCoro::Task<> refreshing = refresh();
+        co_await std::move(refreshing);
+    }
 }
 
 QCoro::Task<> RemoteConfigNotifier::refresh()
 {
-    co_await m_refresh.run([this]() { return fetch(); });
+    QCoro::Task<> running = m_refresh.run([this]() { return fetch(); });
+    co_await std::move(running);
 }
 
 QCoro::Task<> RemoteConfigNotifier::fetch()
@@ -94,7 +99,8 @@ QCoro::Task<> RemoteConfigNotifier::fetch()
     const Deps deps = m_deps;
     QString version;
     try {
-        version = co_await deps.appVersion();
+        QCoro::Task<QString> asking = deps.appVersion();
+        version = co_await std::move(asking);
     } catch (...) {
         co_return; // no version, no fetch; nothing worth logging
     }
@@ -102,7 +108,8 @@ QCoro::Task<> RemoteConfigNotifier::fetch()
         co_return;
     try {
         const std::shared_ptr<ConfigApi> api = deps.api();
-        const QJsonObject json = co_await api->fetch(version, deps.platform);
+        QCoro::Task<QJsonObject> fetching = api->fetch(version, deps.platform);
+        const QJsonObject json = co_await std::move(fetching);
         const std::optional<RemoteConfig> config = RemoteConfig::fromJson(json, std::nullopt, deps.clock->now());
         if (!config) {
             logNewerSchema();
@@ -122,8 +129,8 @@ QCoro::Task<> RemoteConfigNotifier::fetch()
 void RemoteConfigNotifier::writeCache(const RemoteConfig &config)
 {
     const std::shared_ptr<PreferencesStore> preferences = m_deps.preferences();
-    preferences->setValue(kCacheKey, compact(config.toJson()));
-    preferences->setValue(kFetchedAtKey, config.fetchedAt ? config.fetchedAt->toMSecsSinceEpoch() : qint64(0));
+    preferences->set(pref::remoteConfigJson, compact(config.toJson()));
+    preferences->set(pref::remoteConfigFetchedAt, config.fetchedAt ? config.fetchedAt->toMSecsSinceEpoch() : qint64(0));
     preferences->sync();
 }
 
@@ -131,9 +138,9 @@ bool RemoteConfigNotifier::shouldNudge(const QString &recommended)
 {
     try {
         const std::shared_ptr<PreferencesStore> preferences = m_deps.preferences();
-        if (preferences->string(kNudgedKey) == recommended)
+        if (preferences->find(pref::remoteConfigNudgedVersion) == recommended)
             return false;
-        preferences->setValue(kNudgedKey, recommended);
+        preferences->set(pref::remoteConfigNudgedVersion, recommended);
         preferences->sync();
         return true;
     } catch (...) {

@@ -18,10 +18,6 @@ class PreferencesStore;
 // Holds the client configuration: the built-in default, then the cached document, then each fetched one.
 class RemoteConfigNotifier final : public StateOwner<RemoteConfig> {
 public:
-    static inline const QString kCacheKey = QStringLiteral("remote_config.json");
-    static inline const QString kFetchedAtKey = QStringLiteral("remote_config.fetched_at");
-    static inline const QString kNudgedKey = QStringLiteral("remote_config.nudged_version");
-
     // Collaborators are reached when needed, so a rebuilt API client or store is picked up.
     struct Deps {
         std::shared_ptr<Clock> clock;

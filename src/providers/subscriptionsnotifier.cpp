@@ -3,6 +3,7 @@
 #include "quillet/providers/authproviders.h"
 
 #include "providers/podcastproviders.h"
+#include "services/podcastapi.h"
 
 namespace mirelune {
 
@@ -28,7 +29,6 @@ bool SubscriptionsNotifier::isSubscribed(const QString &showId) const
 
 QCoro::Task<std::optional<QList<Podcast>>> SubscriptionsNotifier::load()
 {
-    // Named rather than temporary: g++ 12 mishandles temporaries with destructors inside co_await expressions.
     QCoro::Task<std::optional<QList<Podcast>>> running = m_load.run([this]() { return _load(); });
     std::optional<QList<Podcast>> shows = co_await std::move(running);
     co_return shows;

@@ -1,6 +1,7 @@
 #include "providers/transcriptproviders.h"
 
 #include "providers/podcastproviders.h"
+#include "services/podcastapi.h"
 #include "services/transcriptparser.h"
 
 namespace mirelune {

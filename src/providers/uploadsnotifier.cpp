@@ -6,8 +6,10 @@
 #include "core/json.h"
 #include "core/logging.h"
 #include "models/recording.h"
+#include "platform/preferencekeys.h"
 #include "platform/preferencesstoreprovider.h"
 #include "providers/recordingsproviders.h"
+#include "services/recordingsapi.h"
 #include "services/uploadfailed.h"
 
 #include <QBuffer>
@@ -31,8 +33,6 @@ using namespace Qt::Literals::StringLiterals;
 using namespace std::chrono_literals;
 
 namespace {
-
-const QString kQueueKey = u"uploads.queue"_s;
 
 QJsonValue optionalText(const std::optional<QString> &text)
 {
@@ -360,7 +360,6 @@ QCoro::Task<> UploadsNotifier::_pump()
         Entry *entry = nextDue();
         if (!entry)
             break;
-        // Named rather than temporary: g++ 12 mishandles temporaries with destructors inside co_await expressions.
         QCoro::Task<> running = _run(entry->job.id);
         co_await std::move(running);
     }
@@ -562,9 +561,10 @@ void UploadsNotifier::persist()
     }
     try {
         if (items.isEmpty())
-            m_preferences->remove(kQueueKey);
+            m_preferences->unset(pref::uploadsQueue);
         else
-            m_preferences->setValue(kQueueKey, QString::fromUtf8(QJsonDocument(items).toJson(QJsonDocument::Compact)));
+            m_preferences->set(pref::uploadsQueue,
+                               QString::fromUtf8(QJsonDocument(items).toJson(QJsonDocument::Compact)));
         m_preferences->sync();
     } catch (const AppError &error) {
         qCDebug(lcRecordings).noquote() << u"Failed to save the upload queue: "_s + error.message();
@@ -575,7 +575,7 @@ void UploadsNotifier::restore()
 {
     std::optional<QString> text;
     try {
-        text = m_preferences->string(kQueueKey);
+        text = m_preferences->find(pref::uploadsQueue);
     } catch (const AppError &error) {
         qCDebug(lcRecordings).noquote() << u"Failed to read the upload queue: "_s + error.message();
     }

@@ -1,55 +1,17 @@
 #pragma once
 
 #include "core/serviceregistry.h"
-#include "providers/recordingsproviders.h"
 #include "providers/uploadsnotifier.h"
-#include "quillet/providers/quilletproviders.h"
 
-#include <QNetworkInformation>
-#include <QStandardPaths>
-
-#include <memory>
+#include <QString>
 
 namespace mirelune {
 
-// Where queued files wait for their upload; tests point it at a temporary folder.
-inline const Provider<QString> uploadStagingDirProvider{
-    "uploadStagingDirProvider", [](Ref &) -> QString {
-        return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/uploads");
-    }};
+// Where queued files wait for their upload: "uploads" in the support folder of appDirectoriesProvider.
+extern const Provider<QString> uploadStagingDirProvider;
 
 // The upload queue. It starts (or picks up the queue of an earlier run) once an access token is there, and
 // retries waiting jobs when the network comes back.
-inline const StateProvider<UploadsNotifier> uploadsProvider{
-    "uploadsProvider", [](Ref &ref) {
-        auto notifier = std::make_shared<UploadsNotifier>(ref, ref.read(uploadStagingDirProvider));
-        const std::weak_ptr<UploadsNotifier> weak = notifier;
-        const auto hasToken = [](const QuilletState &s) { return s.accessToken && !s.accessToken->isEmpty(); };
-        ref.listen(storeProvider, [weak, hasToken](const QuilletState &previous, const QuilletState &next) {
-            if (auto owner = weak.lock(); owner && hasToken(next) && previous.accessToken != next.accessToken)
-                owner->resume();
-        });
-        if (hasToken(ref.read(storeProvider))) {
-            // After this build has finished, so the first upload reads a complete registry.
-            QMetaObject::invokeMethod(
-                &ref.registry(),
-                [weak]() {
-                    if (auto owner = weak.lock())
-                        owner->resume();
-                },
-                Qt::QueuedConnection);
-        }
-        if (QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability)) {
-            QNetworkInformation *info = QNetworkInformation::instance();
-            const QMetaObject::Connection connection = QObject::connect(
-                info, &QNetworkInformation::reachabilityChanged, info,
-                [weak](QNetworkInformation::Reachability reachability) {
-                    if (auto owner = weak.lock(); owner && reachability == QNetworkInformation::Reachability::Online)
-                        owner->networkReturned();
-                });
-            ref.onDispose([connection]() { QObject::disconnect(connection); });
-        }
-        return notifier;
-    }};
+extern const StateProvider<UploadsNotifier> uploadsProvider;
 
 } // namespace mirelune

@@ -22,6 +22,7 @@
 #include "providers/mystationsproviders.h"
 #include "providers/radioproviders.h"
 #include "providers/remoteconfigproviders.h"
+#include "quillet/providers/quilletproviders.h"
 #include "screens/placescreen.h"
 #include "screens/recordbutton.h"
 #include "screens/stationcollectionscreen.h"

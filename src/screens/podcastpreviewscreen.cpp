@@ -13,6 +13,7 @@
 #include "core/logging.h"
 #include "core/serviceregistry.h"
 #include "providers/podcastproviders.h"
+#include "quillet/providers/quilletproviders.h"
 #include "screens/placetitle.h"
 #include "screens/playerbar.h"
 #include "screens/podcastdetailheader.h"

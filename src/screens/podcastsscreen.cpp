@@ -11,6 +11,7 @@
 #include "components/statepages.h"
 #include "core/clockprovider.h"
 #include "core/serviceregistry.h"
+#include "platform/filepickerprovider.h"
 #include "providers/podcastproviders.h"
 #include "quillet/components/appdrawer.h"
 #include "quillet/providers/quilletproviders.h"
@@ -25,7 +26,6 @@
 #include <QAction>
 #include <QDir>
 #include <QFile>
-#include <QFileDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -374,7 +374,7 @@ PodcastFlowUi PodcastsScreen::flowUi()
     ui.pickOpmlFile = [self]() -> QCoro::Task<std::optional<QByteArray>> {
         if (!self)
             return []() -> QCoro::Task<std::optional<QByteArray>> { co_return std::nullopt; }();
-        return self->m_pickOpml ? self->m_pickOpml() : self->pickOpmlWithDialog();
+        return self->pickOpmlFile();
     };
     ui.openPodcast = [self](const Podcast &podcast) {
         if (self)
@@ -412,22 +412,16 @@ QCoro::Task<std::optional<QString>> PodcastsScreen::askFeedUrlWithDialog()
     co_return url;
 }
 
-QCoro::Task<std::optional<QByteArray>> PodcastsScreen::pickOpmlWithDialog()
+QCoro::Task<std::optional<QByteArray>> PodcastsScreen::pickOpmlFile()
 {
-    const QPointer<QFileDialog> dialog = new QFileDialog(window(), QStringLiteral("Import OPML"), QDir::homePath(),
-                                                         QStringLiteral("OPML files (*.opml *.xml)"));
-    dialog->setObjectName(QStringLiteral("opmlFileDialog"));
-    dialog->setFileMode(QFileDialog::ExistingFile);
-    dialog->setAcceptMode(QFileDialog::AcceptOpen);
-    dialog->open();
-    const int result = co_await qCoro(dialog.data(), &QDialog::finished);
-    if (!dialog)
+    // Nothing of this screen is touched once the dialog is open: the screen may be gone when the user answers.
+    const std::shared_ptr<FilePicker> picker = m_registry.read(filePickerProvider);
+    QCoro::Task<std::optional<QString>> asking = picker->openFile(
+        FileRequest{QStringLiteral("Import OPML"), QDir::homePath(), {QStringLiteral("OPML files (*.opml *.xml)")}});
+    const std::optional<QString> path = co_await std::move(asking);
+    if (!path)
         co_return std::nullopt;
-    const QStringList files = dialog->selectedFiles();
-    dialog->deleteLater();
-    if (result != QDialog::Accepted || files.isEmpty())
-        co_return std::nullopt;
-    QFile file(files.first());
+    QFile file(*path);
     if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxOpmlBytes)
         co_return std::nullopt;
     co_return file.readAll();

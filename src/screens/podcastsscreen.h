@@ -42,14 +42,13 @@ public:
     static constexpr std::chrono::milliseconds kSearchDebounce{180};
 
     using FeedUrlAsker = std::function<QCoro::Task<std::optional<QString>>()>;
-    using OpmlPicker = std::function<QCoro::Task<std::optional<QByteArray>>()>;
 
     explicit PodcastsScreen(ServiceRegistry &registry, QWidget *parent = nullptr);
     ~PodcastsScreen() override;
 
-    // Stand-ins for the "Add podcast by URL" dialog and the platform's file dialog; none restores them.
+    // A stand-in for the "Add podcast by URL" dialog; none restores it. The OPML file comes from the platform's
+    // file picker (filePickerProvider).
     void setFeedUrlAsker(FeedUrlAsker asker) { m_askFeedUrl = std::move(asker); }
-    void setOpmlPicker(OpmlPicker picker) { m_pickOpml = std::move(picker); }
 
     void setSearching(bool on);
     bool searching() const { return m_searching; }
@@ -88,7 +87,7 @@ private:
     QList<Podcast> subscribed() const;
     PodcastFlowUi flowUi();
     QCoro::Task<std::optional<QString>> askFeedUrlWithDialog();
-    QCoro::Task<std::optional<QByteArray>> pickOpmlWithDialog();
+    QCoro::Task<std::optional<QByteArray>> pickOpmlFile();
 
     ServiceRegistry &m_registry;
     RegistryWatcher *m_watcher;
@@ -105,7 +104,6 @@ private:
     PaginatedListView *m_search;
     AppDrawer *m_drawer;
     FeedUrlAsker m_askFeedUrl;
-    OpmlPicker m_pickOpml;
     std::unique_ptr<TimerHandle> m_debounce;
     bool m_searching = false;
 

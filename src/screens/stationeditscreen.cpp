@@ -10,7 +10,9 @@
 #include "core/json.h"
 #include "core/serviceregistry.h"
 #include "providers/mystationsproviders.h"
+#include "quillet/providers/quilletproviders.h"
 #include "screens/streamchoicesheet.h"
+#include "services/mystationsapi.h"
 #include "theme/neucolors.h"
 #include "theme/neutype.h"
 

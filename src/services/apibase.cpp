@@ -1,6 +1,6 @@
 #include "services/apibase.h"
 
-#include "services/httpclientplain.h"
+#include "net/httpclientplain.h"
 
 namespace mirelune {
 
@@ -73,7 +73,6 @@ QCoro::Task<HttpResponse> ApiBase::get(const QUrl &uri, const HttpHeaders &extra
     request.headers = headers(extra);
     request.timeout = timeout ? timeout : m_timeout;
     std::shared_ptr<HttpClient> client = m_client;
-    // Named rather than temporary: g++ 12 mishandles temporaries with destructors inside co_await expressions.
     QCoro::Task<HttpResponse> sending = client->send(std::move(request));
     HttpResponse response = co_await std::move(sending);
     co_return response;
@@ -95,7 +94,6 @@ QCoro::Task<HttpResponse> ApiBase::send(const QByteArray &method, const QUrl &ur
         request.body = body->toUtf8();
     request.timeout = timeout ? timeout : m_timeout;
     std::shared_ptr<HttpClient> client = m_client;
-    // Named rather than temporary: g++ 12 mishandles temporaries with destructors inside co_await expressions.
     QCoro::Task<HttpResponse> sending = client->send(std::move(request));
     HttpResponse response = co_await std::move(sending);
     co_return response;
@@ -106,7 +104,6 @@ QCoro::Task<HttpResponse> ApiBase::perform(HttpRequest request) const
     if (!request.timeout)
         request.timeout = m_timeout;
     std::shared_ptr<HttpClient> client = m_client;
-    // Named rather than temporary: g++ 12 mishandles temporaries with destructors inside co_await expressions.
     QCoro::Task<HttpResponse> sending = client->send(std::move(request));
     HttpResponse response = co_await std::move(sending);
     co_return response;

@@ -2,7 +2,7 @@
 
 #include "core/apperror.h"
 #include "core/json.h"
-#include "services/httpclient.h"
+#include "net/httpclient.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

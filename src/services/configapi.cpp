@@ -12,7 +12,6 @@ ConfigApi::ConfigApi(QString baseUrl, std::shared_ptr<HttpClient> client)
 QCoro::Task<QJsonObject> ConfigApi::fetch(QString version, QString platform) const
 {
     const HttpHeaders extra{{QStringLiteral("X-App-Version"), version}, {QStringLiteral("X-App-Platform"), platform}};
-    // Named rather than temporary: g++ 12 mishandles temporaries with destructors inside co_await expressions.
     const QUrl target = uri(QStringLiteral("/api/config"));
     QCoro::Task<HttpResponse> fetching = get(target, extra);
     const HttpResponse response = co_await std::move(fetching);

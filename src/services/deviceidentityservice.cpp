@@ -1,5 +1,6 @@
 #include "services/deviceidentityservice.h"
 
+#include "platform/preferencekeys.h"
 #include "platform/preferencesstore.h"
 
 #include <QSysInfo>
@@ -13,14 +14,14 @@ DeviceIdentityService::DeviceIdentityService(std::shared_ptr<PreferencesStore> p
 
 DeviceIdentity DeviceIdentityService::load() const
 {
-    std::optional<QString> id = m_preferences->string(deviceIdKey());
-    if (!id || id->isEmpty()) {
+    QString id = m_preferences->get(pref::deviceId);
+    if (id.isEmpty()) {
         id = QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
-        m_preferences->setValue(deviceIdKey(), *id);
+        m_preferences->set(pref::deviceId, id);
         // The id must be on disk before anyone reports it, or a crash would give this device a second id.
         m_preferences->sync();
     }
-    return DeviceIdentity{*id, operatingSystemName()};
+    return DeviceIdentity{id, operatingSystemName()};
 }
 
 QString DeviceIdentityService::operatingSystemName()

@@ -17,7 +17,6 @@ public:
     DeviceIdentity load() const;
 
     static QString operatingSystemName();
-    static QString deviceIdKey() { return QStringLiteral("device_id"); }
 
 private:
     std::shared_ptr<PreferencesStore> m_preferences;

@@ -1,7 +1,7 @@
 #include "services/icymetadatareader.h"
 
 #include "core/logging.h"
-#include "services/streamconnection.h"
+#include "net/streamconnection.h"
 
 #include <QPointer>
 

@@ -17,7 +17,6 @@ QUrl MyStationsApi::stationUri(const QString &id) const
 QCoro::Task<QList<RadioStation>> MyStationsApi::list() const
 {
     const QUrl target = uri(QStringLiteral("/api/my-stations"), {}, token());
-    // Named rather than temporary: g++ 12 mishandles temporaries with destructors inside co_await expressions.
     QCoro::Task<HttpResponse> getting = get(target);
     const HttpResponse response = co_await std::move(getting);
     co_return decodeList(response, &RadioStation::fromJson);
@@ -27,7 +26,6 @@ QCoro::Task<RadioStation> MyStationsApi::store(QByteArray method, RadioStation s
 {
     const QUrl target = stationUri(station.stationuuid);
     const QString body = QString::fromUtf8(station.toJsonText());
-    // Named rather than temporary: g++ 12 mishandles temporaries with destructors inside co_await expressions.
     QCoro::Task<HttpResponse> sending = send(method, target, body);
     const HttpResponse response = co_await std::move(sending);
     check(response);
@@ -47,7 +45,6 @@ QCoro::Task<RadioStation> MyStationsApi::update(RadioStation station) const
 QCoro::Task<> MyStationsApi::deleteStation(QString id) const
 {
     const QUrl target = stationUri(id);
-    // Named rather than temporary: g++ 12 mishandles temporaries with destructors inside co_await expressions.
     QCoro::Task<HttpResponse> sending = send("DELETE", target);
     const HttpResponse response = co_await std::move(sending);
     check(response);
@@ -58,7 +55,6 @@ QCoro::Task<QJsonObject> MyStationsApi::discoverStream(QString websiteUrl) const
     const QUrl target = uri(QStringLiteral("/api/radio/discover-stream"), {}, token());
     const QString body = QString::fromUtf8(
         QJsonDocument(QJsonObject{{QStringLiteral("url"), websiteUrl}}).toJson(QJsonDocument::Compact));
-    // Named rather than temporary: g++ 12 mishandles temporaries with destructors inside co_await expressions.
     QCoro::Task<HttpResponse> sending = send("POST", target, body);
     const HttpResponse response = co_await std::move(sending);
     check(response);

@@ -3,7 +3,7 @@
 #include "core/apperror.h"
 #include "core/clock.h"
 #include "core/logging.h"
-#include "services/httpclient.h"
+#include "net/httpclient.h"
 
 #include <QDir>
 #include <QFile>

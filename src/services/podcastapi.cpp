@@ -41,7 +41,6 @@ PodcastApi::PodcastApi(QString baseUrl, std::shared_ptr<HttpClient> client, std:
 QCoro::Task<HttpResponse> PodcastApi::_get(QString path, QueryMap query, std::optional<QString> session) const
 {
     const QUrl target = uri(path, query, session);
-    // Named rather than temporary: g++ 12 mishandles temporaries with destructors inside co_await expressions.
     QCoro::Task<HttpResponse> getting = get(target);
     HttpResponse response = co_await std::move(getting);
     co_return response;
@@ -53,7 +52,6 @@ QCoro::Task<HttpResponse> PodcastApi::_send(QByteArray method, QString path, std
 {
     const QUrl target = uri(path, QueryMap(), session);
     const std::optional<QString> text = body ? std::optional<QString>(QString::fromUtf8(*body)) : std::nullopt;
-    // Named rather than temporary: g++ 12 mishandles temporaries with destructors inside co_await expressions.
     QCoro::Task<HttpResponse> sending = send(method, target, text, timeout);
     HttpResponse response = co_await std::move(sending);
     co_return response;

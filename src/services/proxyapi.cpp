@@ -23,7 +23,6 @@ QCoro::Task<HlsStartResult> ProxyApi::hlsStart(std::optional<QString> token, QSt
 {
     const QUrl target = uri(QStringLiteral("/api/radio/hls/start"), {}, token);
     const QString body = compact(QJsonObject{{QStringLiteral("url"), stationUrl}});
-    // Named rather than temporary: g++ 12 mishandles temporaries with destructors inside co_await expressions.
     QCoro::Task<HttpResponse> sending = send("POST", target, body, std::chrono::milliseconds(kStartTimeout));
     const HttpResponse response = co_await std::move(sending);
     check(response, true);
@@ -36,7 +35,6 @@ QCoro::Task<> ProxyApi::hlsKeepalive(std::optional<QString> token, QString stati
     const QString path = QStringLiteral("/api/radio/hls/") + QString::fromLatin1(QUrl::toPercentEncoding(stationKey)) +
                          QStringLiteral("/keepalive");
     const QUrl target = uri(path, {}, token);
-    // Named rather than temporary: g++ 12 mishandles temporaries with destructors inside co_await expressions.
     QCoro::Task<HttpResponse> sending = send("POST", target);
     const HttpResponse response = co_await std::move(sending);
     check(response);
@@ -48,7 +46,6 @@ QCoro::Task<> ProxyApi::hlsPrefetch(std::optional<QString> token, QStringList ur
         co_return;
     const QUrl target = uri(QStringLiteral("/api/radio/hls/prefetch"), {}, token);
     const QString body = compact(QJsonObject{{QStringLiteral("urls"), QJsonArray::fromStringList(urls)}});
-    // Named rather than temporary: g++ 12 mishandles temporaries with destructors inside co_await expressions.
     QCoro::Task<HttpResponse> sending = send("POST", target, body, std::chrono::milliseconds(kPrefetchTimeout));
     const HttpResponse response = co_await std::move(sending);
     check(response);
@@ -70,7 +67,6 @@ QCoro::Task<> ProxyApi::relayKeepalive(std::optional<QString> token, QString ses
 {
     const QUrl target = uri(QStringLiteral("/api/radio/relay/keepalive"), {}, token);
     const QString body = compact(QJsonObject{{QStringLiteral("sid"), sessionId}});
-    // Named rather than temporary: g++ 12 mishandles temporaries with destructors inside co_await expressions.
     QCoro::Task<HttpResponse> sending = send("POST", target, body);
     const HttpResponse response = co_await std::move(sending);
     check(response);

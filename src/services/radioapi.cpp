@@ -38,7 +38,6 @@ QCoro::Task<QList<T>> RadioApi::_getList(QString path, T (*fromJson)(const QJson
     if (token && !token->isEmpty())
         extra.set(u"Authorization"_s, u"Bearer "_s + *token);
     // Nothing of this object is touched after the request is on its way.
-    // Named rather than temporary: g++ 12 mishandles temporaries with destructors inside co_await expressions.
     QCoro::Task<HttpResponse> fetching = get(url, extra);
     const HttpResponse response = co_await std::move(fetching);
     co_return decodeList(response, fromJson);
@@ -98,7 +97,6 @@ QCoro::Task<PlaceNode> RadioApi::places(QString cc, std::optional<QString> regio
     QString path = u"/api/radio/places/"_s + encoded(cc);
     if (region)
         path += u"/"_s + encoded(*region);
-    // Named rather than temporary: g++ 12 mishandles temporaries with destructors inside co_await expressions.
     const QUrl target = uri(path);
     QCoro::Task<HttpResponse> fetching = get(target);
     const HttpResponse response = co_await std::move(fetching);
@@ -109,7 +107,6 @@ QCoro::Task<PlaceNode> RadioApi::places(QString cc, std::optional<QString> regio
 QCoro::Task<RadioStation> RadioApi::station(QString id) const
 {
     // The id goes in as given; administrators look up ids that the catalogue itself produced.
-    // Named rather than temporary: g++ 12 mishandles temporaries with destructors inside co_await expressions.
     const QUrl target = uri(u"/api/radio/stations/"_s + id, noResolve());
     QCoro::Task<HttpResponse> fetching = get(target);
     const HttpResponse response = co_await std::move(fetching);
@@ -124,7 +121,6 @@ QCoro::Task<> RadioApi::registerClick(QString id) const
     request.url = uri(u"/api/radio/station/"_s + id + u"/click"_s);
     std::shared_ptr<HttpClient> httpClient = client();
     try {
-        // Named rather than temporary: g++ 12 mishandles temporaries with destructors inside co_await expressions.
         QCoro::Task<HttpResponse> sending = httpClient->send(std::move(request));
         co_await std::move(sending);
     } catch (const std::exception &error) {

@@ -1,6 +1,6 @@
 #include "services/recordingdownload.h"
 
-#include "services/streamconnection.h"
+#include "net/streamconnection.h"
 
 namespace mirelune {
 

@@ -1,6 +1,6 @@
 #include "services/recordingsapi.h"
 
-#include "services/countingdevice.h"
+#include "net/countingdevice.h"
 #include "services/recordingdownload.h"
 #include "services/uploadfailed.h"
 
@@ -72,7 +72,6 @@ QString RecordingsApi::folderPath(const QString &id) const
 QCoro::Task<QList<Recording>> RecordingsApi::list() const
 {
     const QUrl target = uri(u"/api/recordings"_s, {}, token());
-    // Named rather than temporary: g++ 12 mishandles temporaries with destructors inside co_await expressions.
     QCoro::Task<HttpResponse> getting = get(target);
     const HttpResponse response = co_await std::move(getting);
     co_return decodeList(response, &Recording::fromJson);

@@ -3,11 +3,11 @@
 #include "core/clock.h"
 #include "core/json.h"
 #include "core/logging.h"
+#include "net/streamconnection.h"
 #include "services/audioframesync.h"
 #include "services/filesegmentsink.h"
 #include "services/icyparser.h"
 #include "services/oggtags.h"
-#include "services/streamconnection.h"
 
 #include <QDir>
 #include <QFile>

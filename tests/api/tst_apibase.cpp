@@ -1,5 +1,5 @@
+#include "net/httpclientplain.h"
 #include "services/apibase.h"
-#include "services/httpclientplain.h"
 #include "support/awaittask.h"
 #include "support/scriptedhttppeer.h"
 

@@ -1,4 +1,5 @@
 #include "platform/memorypreferences.h"
+#include "platform/preferencesstoreprovider.h"
 #include "platform/settingspreferences.h"
 #include "providers/deviceidentityprovider.h"
 #include "services/deviceidentityservice.h"

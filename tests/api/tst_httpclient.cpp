@@ -1,6 +1,6 @@
 #include "core/clock.h"
+#include "net/httpclientplain.h"
 #include "services/apibase.h"
-#include "services/httpclientplain.h"
 #include "support/awaittask.h"
 #include "support/scriptedhttppeer.h"
 

@@ -1,5 +1,6 @@
 #include "core/apperror.h"
 #include "platform/memorypreferences.h"
+#include "platform/preferencekeys.h"
 #include "platform/settingspreferences.h"
 
 #include <QFile>
@@ -110,6 +111,99 @@ private Q_SLOTS:
         prefs.restart();
         QCOMPARE(prefs.integer(u"a"_s), 1);
         QVERIFY(!prefs.value(u"b"_s));
+    }
+
+    // The keys as earlier runs stored them: renaming one would lose what users have kept.
+    void everyKeyKeepsItsStoredName_data()
+    {
+        QTest::addColumn<QString>("declared");
+        QTest::addColumn<QString>("stored");
+        const auto row = [](const auto &key, const char *stored) {
+            QTest::newRow(stored) << key.text() << QString::fromLatin1(stored);
+        };
+        row(pref::deviceId, "device_id");
+        row(pref::themeMode, "themeMode");
+        row(pref::syncServerHost, "syncServerHost");
+        row(pref::remoteConfigJson, "remote_config.json");
+        row(pref::remoteConfigFetchedAt, "remote_config.fetched_at");
+        row(pref::remoteConfigNudgedVersion, "remote_config.nudged_version");
+        row(pref::playbackSpeed, "playbackSpeed");
+        row(pref::remoteControlConsent, "remote_control_consent");
+        row(pref::podcastDownloads, "podcast_downloads");
+        row(pref::recordingsSort, "recordings.sort");
+        row(pref::recordingDownloads, "recording_downloads");
+        row(pref::uploadsQueue, "uploads.queue");
+        row(pref::alarms, "alarms.v1");
+        row(pref::alarmsNextId, "alarms.nextId");
+        row(pref::windowGeometry, "window.geometry");
+    }
+    void everyKeyKeepsItsStoredName()
+    {
+        QFETCH(QString, declared);
+        QFETCH(QString, stored);
+        QCOMPARE(declared, stored);
+    }
+
+    // Typed reads of what an INI file gives back as text, of values of another type and of nothing at all.
+    void typedKeysReadTheirTypeOrTheirDefault_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<double>("speed");
+        QTest::addColumn<qint64>("fetchedAt");
+        QTest::addColumn<QString>("mode");
+        QTest::newRow("typed values") << u"typed"_s << 1.5 << qint64(1700000000000) << u"dark"_s;
+        QTest::newRow("texts of an INI file") << u"texts"_s << 1.5 << qint64(1700000000000) << u"dark"_s;
+        QTest::newRow("unreadable") << u"garbage"_s << 1.0 << qint64(0) << u"fast"_s;
+        QTest::newRow("not a finite number") << u"nan"_s << 1.0 << qint64(0) << u"nan"_s;
+        QTest::newRow("nothing stored") << QString() << 1.0 << qint64(0) << u"system"_s;
+    }
+    void typedKeysReadTheirTypeOrTheirDefault()
+    {
+        QFETCH(QString, stored);
+        QFETCH(double, speed);
+        QFETCH(qint64, fetchedAt);
+        QFETCH(QString, mode);
+        MemoryPreferences prefs;
+        if (stored == u"typed"_s) {
+            prefs.setValue(u"playbackSpeed"_s, 1.5);
+            prefs.setValue(u"remote_config.fetched_at"_s, qint64(1700000000000));
+            prefs.setValue(u"themeMode"_s, u"dark"_s);
+        } else if (stored == u"texts"_s) {
+            prefs.setValue(u"playbackSpeed"_s, u"1.5"_s);
+            prefs.setValue(u"remote_config.fetched_at"_s, u"1700000000000"_s);
+            prefs.setValue(u"themeMode"_s, u"dark"_s);
+        } else if (!stored.isEmpty()) {
+            const QString text = stored == u"nan"_s ? u"nan"_s : u"fast"_s;
+            prefs.setValue(u"playbackSpeed"_s, text);
+            prefs.setValue(u"remote_config.fetched_at"_s, text);
+            prefs.setValue(u"themeMode"_s, text);
+        }
+        QCOMPARE(prefs.get(pref::playbackSpeed), speed);
+        QCOMPARE(prefs.get(pref::remoteConfigFetchedAt), fetchedAt);
+        QCOMPARE(prefs.get(pref::themeMode), mode);
+        QCOMPARE(prefs.find(pref::playbackSpeed).has_value(), speed != 1.0);
+    }
+
+    // What a typed write stores is what the untyped reads of earlier versions read back, in a real INI file too.
+    void typedWritesKeepTheStoredForms()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"prefs.ini"_s);
+        {
+            SettingsPreferences prefs(path);
+            prefs.set(pref::playbackSpeed, 0.75);
+            prefs.set(pref::remoteConfigFetchedAt, qint64(1700000000123));
+            prefs.set(pref::uploadsQueue, uR"([{"id":"a"}])"_s);
+            prefs.set(pref::deviceId, u"gone"_s);
+            prefs.unset(pref::deviceId);
+            prefs.sync();
+        }
+        SettingsPreferences reopened(path);
+        QCOMPARE(reopened.value(u"playbackSpeed"_s)->toDouble(), 0.75);
+        QCOMPARE(reopened.integer(u"remote_config.fetched_at"_s), qint64(1700000000123));
+        QCOMPARE(reopened.string(u"uploads.queue"_s), uR"([{"id":"a"}])"_s);
+        QVERIFY(!reopened.value(u"device_id"_s));
+        QVERIFY(!reopened.find(pref::deviceId));
     }
 };
 

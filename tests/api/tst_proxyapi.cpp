@@ -1,7 +1,7 @@
 // Contract tests of the HLS mirror and relay client against the scripted loopback peer: exact methods, paths,
 // queries, headers, bodies and time limits, and the errors of failed calls.
+#include "net/httpclientplain.h"
 #include "providers/proxyproviders.h"
-#include "services/httpclientplain.h"
 #include "services/proxyapi.h"
 #include "support/awaittask.h"
 #include "support/scriptedhttppeer.h"

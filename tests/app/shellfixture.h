@@ -7,6 +7,7 @@
 #include "core/clock.h"
 #include "core/clockprovider.h"
 #include "core/serviceregistry.h"
+#include "net/httpclientplain.h"
 #include "platform/memorypreferences.h"
 #include "platform/memorysecurestore.h"
 #include "platform/preferencesstoreprovider.h"
@@ -17,13 +18,15 @@
 #include "providers/recordingproviders.h"
 #include "providers/remoteconfigproviders.h"
 #include "providers/uploadsproviders.h"
+#include "quillet/providers/authclientprovider.h"
 #include "quillet/providers/authproviders.h"
 #include "quillet/providers/quilletproviders.h"
 #include "services/configapi.h"
-#include "services/httpclientplain.h"
+#include "services/proxyapi.h"
 #include "support/fakeaudioengine.h"
 #include "support/fakebrowser.h"
 #include "support/scriptedhttppeer.h"
+#include "support/testplatform.h"
 
 #include <QApplication>
 #include <QTemporaryDir>
@@ -37,6 +40,8 @@ namespace shelltest {
 inline const mirelune::ValueProvider<QString> backendUrl{"shelltest::backendUrl", QString()};
 
 struct Fixture {
+    // Every platform service as a fake; the members below replace some of them.
+    mirelune::TestPlatform platform;
     std::shared_ptr<mirelune::ManualClock> clock = std::make_shared<mirelune::ManualClock>();
     std::shared_ptr<mirelune::MemorySecureStore> secure = std::make_shared<mirelune::MemorySecureStore>();
     std::shared_ptr<mirelune::MemoryPreferences> prefs = std::make_shared<mirelune::MemoryPreferences>();
@@ -66,7 +71,7 @@ struct Fixture {
             origin = peer.baseUrl();
         auto c = clock;
         auto engineOut = &engine;
-        registry = std::make_unique<ServiceRegistry>(std::vector<Override>{
+        registry = std::make_unique<ServiceRegistry>(platform.overrides({
             // A real engine plays in real time, and so do the timers around it.
             overrideWithValue(clockProvider, realEngine ? std::shared_ptr<Clock>(std::make_shared<SystemClock>())
                                                         : std::shared_ptr<Clock>(c)),
@@ -91,7 +96,7 @@ struct Fixture {
                                   *engineOut = fake.get();
                                   return std::unique_ptr<AudioEngine>(std::move(fake));
                               })),
-        });
+        }));
     }
 
     std::shared_ptr<mirelune::QuilletNotifier> store() { return registry->owner(mirelune::storeProvider); }

@@ -7,6 +7,7 @@
 #include "core/clock.h"
 #include "core/clockprovider.h"
 #include "core/serviceregistry.h"
+#include "net/httpclientplain.h"
 #include "platform/memorypreferences.h"
 #include "platform/memorysecurestore.h"
 #include "platform/preferencesstoreprovider.h"
@@ -20,10 +21,11 @@
 #include "quillet/screens/settingsscreen.h"
 #include "screens/aboutscreen.h"
 #include "screens/homescreen.h"
-#include "services/httpclientplain.h"
+#include "services/configapi.h"
 #include "support/awaittask.h"
 #include "support/fakeaudioengine.h"
 #include "support/scriptedhttppeer.h"
+#include "support/testplatform.h"
 #include "theme/neucolors.h"
 #include "theme/neutheme.h"
 #include "theme/neutokensprovider.h"
@@ -68,6 +70,8 @@ QByteArray sq(const char *json)
 // The shell over a registry whose backend is a loopback peer, with time, stores, browser and audio faked. The
 // application version arrives once the clock has moved a second.
 struct Fixture {
+    // Every platform service as a fake; the overrides below replace some of them.
+    TestPlatform platform;
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     std::shared_ptr<MemorySecureStore> secure = std::make_shared<MemorySecureStore>();
     std::shared_ptr<MemoryPreferences> prefs = std::make_shared<MemoryPreferences>();
@@ -80,7 +84,7 @@ struct Fixture {
     {
         const QString base = peer.baseUrl();
         auto c = clock;
-        registry = std::make_unique<ServiceRegistry>(std::vector<Override>{
+        registry = std::make_unique<ServiceRegistry>(platform.overrides({
             overrideWithValue(clockProvider, std::shared_ptr<Clock>(clock)),
             overrideWithValue(secureStoreProvider, std::shared_ptr<SecureStore>(secure)),
             overrideWithValue(preferencesStoreProvider, std::shared_ptr<PreferencesStore>(prefs)),
@@ -97,7 +101,7 @@ struct Fixture {
                          }),
             overrideWithValue(audioEngineFactoryProvider,
                               AudioEngineFactory([]() { return std::make_unique<FakeAudioEngine>(); })),
-        });
+        }));
     }
 
     ~Fixture()

@@ -8,7 +8,9 @@
 #include "providers/radioproviders.h"
 #include "providers/remoteconfigproviders.h"
 #include "quillet/providers/quilletproviders.h"
+#include "services/configapi.h"
 #include "support/scriptedhttppeer.h"
+#include "support/testplatform.h"
 
 #include <QDir>
 #include <QTest>
@@ -27,11 +29,12 @@ private Q_SLOTS:
         // The stored user never arrives while we look: hydration must not hold back the configuration fetch.
         secure->setDeferred(true);
         auto prefs = std::make_shared<MemoryPreferences>();
-        ServiceRegistry registry({
+        TestPlatform platform;
+        ServiceRegistry registry(platform.overrides({
             overrideWithValue(secureStoreProvider, std::shared_ptr<SecureStore>(secure)),
             overrideWithValue(preferencesStoreProvider, std::shared_ptr<PreferencesStore>(prefs)),
             overrideWithValue(configApiProvider, std::make_shared<ConfigApi>(peer.baseUrl())),
-        });
+        }));
 
         OrvaneBootstrap root(registry, OrvaneBootstrap::defaultStartupSteps());
         QVERIFY(root.app() != nullptr);
@@ -54,7 +57,8 @@ private Q_SLOTS:
 
     void stepsRunInOrderAndAFailingStepDoesNotStopTheOthers()
     {
-        ServiceRegistry registry;
+        TestPlatform platform;
+        ServiceRegistry registry(platform.overrides());
         QStringList ran;
         std::vector<OrvaneBootstrap::StartupStep> steps{
             [&ran](ServiceRegistry &) { ran << QStringLiteral("a"); },

@@ -1,10 +1,12 @@
 #include "core/clockprovider.h"
 #include "core/serviceregistry.h"
+#include "net/httpclientplain.h"
 #include "providers/audioproviders.h"
 #include "providers/radioproviders.h"
-#include "services/httpclientplain.h"
+#include "services/radioapi.h"
 #include "streampeer.h"
 #include "support/fakeaudioengine.h"
+#include "support/testplatform.h"
 
 #include <QCoreApplication>
 #include <QRegularExpression>
@@ -61,6 +63,8 @@ RadioStation station(const QString &uuid, const QString &name = QString(), const
 
 // The controller on a scripted engine and a hand-moved clock.
 struct Rig {
+    // Every platform service as a fake; the overrides below replace some of them.
+    TestPlatform platform;
     // Receives the click registrations.
     StreamPeer api;
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
@@ -70,7 +74,7 @@ struct Rig {
 
     Rig()
     {
-        registry = std::make_unique<ServiceRegistry>(std::vector<Override>{
+        registry = std::make_unique<ServiceRegistry>(platform.overrides({
             overrideWithValue(clockProvider, std::shared_ptr<Clock>(clock)),
             overrideWithValue(audioEngineFactoryProvider, AudioEngineFactory([this]() {
                                   auto e = std::make_unique<FakeAudioEngine>();
@@ -79,7 +83,7 @@ struct Rig {
                               })),
             overrideWithValue(radioApiProvider, std::make_shared<RadioApi>(api.url(QStringLiteral("")).toString(),
                                                                            std::make_shared<PlainHttpClient>())),
-        });
+        }));
         notifier = registry->owner(audioPlayerProvider);
     }
 

@@ -6,6 +6,7 @@
 #include "core/serviceregistry.h"
 #include "providers/audioproviders.h"
 #include "support/fakeaudioengine.h"
+#include "support/testplatform.h"
 
 #include <QTest>
 
@@ -121,14 +122,15 @@ private Q_SLOTS:
     void widgetFollowsTheEngineAndSeeks()
     {
         FakeAudioEngine *engine = nullptr;
-        ServiceRegistry registry({
+        TestPlatform platform;
+        ServiceRegistry registry(platform.overrides({
             overrideWithValue(clockProvider, std::shared_ptr<Clock>(std::make_shared<ManualClock>())),
             overrideWithValue(audioEngineFactoryProvider, AudioEngineFactory([&engine]() {
                                   auto e = std::make_unique<FakeAudioEngine>();
                                   engine = e.get();
                                   return std::unique_ptr<AudioEngine>(std::move(e));
                               })),
-        });
+        }));
         QWidget host;
         host.resize(600, 40);
         auto *owned = new DvrTimeline(registry, &host);

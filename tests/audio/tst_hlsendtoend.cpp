@@ -5,6 +5,7 @@
 // URL; a signed-out listener never calls the server.
 #include "core/clockprovider.h"
 #include "core/serviceregistry.h"
+#include "net/httpclientplain.h"
 #include "platform/audioenginempv.h"
 #include "platform/memorypreferences.h"
 #include "platform/memorysecurestore.h"
@@ -15,7 +16,8 @@
 #include "providers/proxyproviders.h"
 #include "providers/radioproviders.h"
 #include "quillet/providers/quilletproviders.h"
-#include "services/httpclientplain.h"
+#include "services/proxyapi.h"
+#include "services/radioapi.h"
 #include "support/enginetest.h"
 #include "support/serverlauncher.h"
 

@@ -1,12 +1,14 @@
 // Live radio end to end: libmpv on the null audio output against the reference backend's live stations.
 #include "core/clockprovider.h"
 #include "core/serviceregistry.h"
+#include "net/httpclientplain.h"
 #include "platform/audioenginempv.h"
 #include "providers/audioproviders.h"
 #include "providers/radioproviders.h"
-#include "services/httpclientplain.h"
+#include "services/radioapi.h"
 #include "support/enginetest.h"
 #include "support/serverlauncher.h"
+#include "support/testplatform.h"
 
 #include <QCoroTask>
 #include <QSignalSpy>
@@ -31,6 +33,8 @@ RadioStation station(const QString &name, const QUrl &url)
 
 // The controller with a real engine. With a ManualClock only the test moves time; otherwise wall time.
 struct Rig {
+    // Every platform service as a fake; the overrides below replace some of them.
+    TestPlatform platform;
     std::shared_ptr<Clock> clock;
     MpvAudioEngine *engine = nullptr;
     std::unique_ptr<ServiceRegistry> registry;
@@ -38,7 +42,7 @@ struct Rig {
 
     explicit Rig(const QUrl &apiBase, std::shared_ptr<Clock> c = std::make_shared<SystemClock>()) : clock(std::move(c))
     {
-        registry = std::make_unique<ServiceRegistry>(std::vector<Override>{
+        registry = std::make_unique<ServiceRegistry>(platform.overrides({
             overrideWithValue(clockProvider, clock),
             overrideWithValue(audioEngineFactoryProvider, AudioEngineFactory([this]() {
                                   auto e = std::make_unique<MpvAudioEngine>(nullOutput());
@@ -47,7 +51,7 @@ struct Rig {
                               })),
             overrideWithValue(radioApiProvider,
                               std::make_shared<RadioApi>(apiBase.toString(), std::make_shared<PlainHttpClient>())),
-        });
+        }));
         notifier = registry->owner(audioPlayerProvider);
     }
     const PlayerState &state() const { return notifier->state(); }

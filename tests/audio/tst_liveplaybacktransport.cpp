@@ -2,6 +2,7 @@
 // directly without any server call; signed in plays the mirror and keeps it alive, falls back to the relay
 // (plain http) or the station itself (https) when the mirror fails; the stall watch recovers; live nudges.
 #include "core/clockprovider.h"
+#include "net/httpclientplain.h"
 #include "platform/memorypreferences.h"
 #include "platform/memorysecurestore.h"
 #include "platform/preferencesstoreprovider.h"
@@ -10,7 +11,7 @@
 #include "providers/audioproviders.h"
 #include "providers/proxyproviders.h"
 #include "quillet/providers/quilletproviders.h"
-#include "services/httpclientplain.h"
+#include "services/proxyapi.h"
 #include "support/fakeaudioengine.h"
 #include "support/scriptedhttppeer.h"
 

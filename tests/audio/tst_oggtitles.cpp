@@ -4,12 +4,14 @@
 // comments FFmpeg piles up chain after chain), and the controller shows them.
 #include "core/clockprovider.h"
 #include "core/serviceregistry.h"
+#include "net/httpclientplain.h"
 #include "platform/audioenginempv.h"
 #include "providers/audioproviders.h"
 #include "providers/radioproviders.h"
-#include "services/httpclientplain.h"
+#include "services/radioapi.h"
 #include "support/enginetest.h"
 #include "support/serverlauncher.h"
+#include "support/testplatform.h"
 
 #include <QCoroTask>
 #include <QProcess>
@@ -45,13 +47,15 @@ const QRegularExpression &artistSong()
 }
 
 struct Rig {
+    // Every platform service as a fake; the overrides below replace some of them.
+    TestPlatform platform;
     MpvAudioEngine *engine = nullptr;
     std::unique_ptr<ServiceRegistry> registry;
     std::shared_ptr<AudioNotifier> notifier;
 
     explicit Rig(const QUrl &apiBase)
     {
-        registry = std::make_unique<ServiceRegistry>(std::vector<Override>{
+        registry = std::make_unique<ServiceRegistry>(platform.overrides({
             overrideWithValue(clockProvider, std::shared_ptr<Clock>(std::make_shared<SystemClock>())),
             overrideWithValue(audioEngineFactoryProvider, AudioEngineFactory([this]() {
                                   auto e = std::make_unique<MpvAudioEngine>(nullOutput());
@@ -60,7 +64,7 @@ struct Rig {
                               })),
             overrideWithValue(radioApiProvider,
                               std::make_shared<RadioApi>(apiBase.toString(), std::make_shared<PlainHttpClient>())),
-        });
+        }));
         notifier = registry->owner(audioPlayerProvider);
     }
     ~Rig() { notifier->stop(); }

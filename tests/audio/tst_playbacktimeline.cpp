@@ -5,9 +5,10 @@
 #include "components/playback/timelabel.h"
 #include "core/clockprovider.h"
 #include "core/serviceregistry.h"
+#include "net/httpclientplain.h"
 #include "providers/audioproviders.h"
 #include "providers/radioproviders.h"
-#include "services/httpclientplain.h"
+#include "services/radioapi.h"
 #include "support/fakeaudioengine.h"
 #include "theme/neucolors.h"
 

@@ -1,5 +1,6 @@
 #include "auth/sessionfixture.h"
 #include "auth/taskoutcome.h"
+#include "net/httpclient.h"
 #include "support/serverlauncher.h"
 
 #include <QRegularExpression>

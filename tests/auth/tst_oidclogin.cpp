@@ -1,8 +1,8 @@
 #include "auth/taskoutcome.h"
 #include "core/clock.h"
+#include "net/httpclientplain.h"
 #include "quillet/services/oidcpkce.h"
 #include "quillet/services/oidcservice.h"
-#include "services/httpclientplain.h"
 #include "support/fakebrowser.h"
 #include "support/scriptedhttppeer.h"
 

@@ -1,5 +1,6 @@
 #include "auth/sessionfixture.h"
 #include "auth/taskoutcome.h"
+#include "quillet/services/syncapi.h"
 #include "support/awaittask.h"
 #include "support/scriptedhttppeer.h"
 

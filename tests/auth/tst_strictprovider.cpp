@@ -4,6 +4,8 @@
 
 #include "auth/sessionfixture.h"
 #include "auth/taskoutcome.h"
+#include "net/httpclient.h"
+#include "quillet/services/syncapi.h"
 #include "support/scriptedhttppeer.h"
 #include "support/scriptedoidcprovider.h"
 

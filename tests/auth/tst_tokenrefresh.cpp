@@ -1,6 +1,8 @@
 #include "auth/sessionfixture.h"
 #include "auth/taskoutcome.h"
-#include "services/httpclientplain.h"
+#include "net/httpclientplain.h"
+#include "quillet/services/authclient.h"
+#include "quillet/services/syncapi.h"
 #include "support/scriptedhttppeer.h"
 
 #include <QBuffer>

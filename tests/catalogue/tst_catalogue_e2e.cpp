@@ -1,7 +1,10 @@
+#include "net/httpclientplain.h"
 #include "platform/memorypreferences.h"
 #include "platform/memorysecurestore.h"
+#include "platform/preferencesstoreprovider.h"
+#include "platform/securestoreprovider.h"
 #include "providers/radioproviders.h"
-#include "services/httpclientplain.h"
+#include "services/radioapi.h"
 #include "support/awaittask.h"
 #include "support/serverlauncher.h"
 

@@ -1,8 +1,8 @@
 // The user's own stations: the client's exact requests against the scripted peer, and the notifier's loads,
 // changes and failures.
 #include "app/shellfixture.h"
+#include "net/httpclientplain.h"
 #include "providers/mystationsproviders.h"
-#include "services/httpclientplain.h"
 #include "services/mystationsapi.h"
 #include "support/awaittask.h"
 #include "support/scriptedhttppeer.h"

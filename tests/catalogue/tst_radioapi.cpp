@@ -1,4 +1,4 @@
-#include "services/httpclientplain.h"
+#include "net/httpclientplain.h"
 #include "services/radioapi.h"
 #include "support/scriptedhttppeer.h"
 

@@ -1,7 +1,11 @@
+#include "net/httpclientplain.h"
 #include "platform/memorypreferences.h"
 #include "platform/memorysecurestore.h"
+#include "platform/preferencesstoreprovider.h"
+#include "platform/securestoreprovider.h"
 #include "providers/radioproviders.h"
-#include "services/httpclientplain.h"
+#include "quillet/providers/quilletproviders.h"
+#include "services/radioapi.h"
 #include "support/scriptedhttppeer.h"
 
 #include <QTest>

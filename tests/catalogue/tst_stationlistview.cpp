@@ -1,8 +1,11 @@
 #include "components/paginatedlistview.h"
+#include "net/httpclientplain.h"
 #include "platform/memorypreferences.h"
 #include "platform/memorysecurestore.h"
+#include "platform/preferencesstoreprovider.h"
+#include "platform/securestoreprovider.h"
 #include "providers/radioproviders.h"
-#include "services/httpclientplain.h"
+#include "services/radioapi.h"
 #include "support/scriptedhttppeer.h"
 
 #include <QLabel>

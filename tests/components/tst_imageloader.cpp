@@ -104,10 +104,13 @@ private Q_SLOTS:
         auto clock = std::make_shared<ManualClock>();
         QString folder;
         {
-            ServiceRegistry registry({overrideWithValue(clockProvider, std::shared_ptr<Clock>(clock))});
+            AppDirectories directories;
+            directories.cache = m_cacheHome.path();
+            ServiceRegistry registry({overrideWithValue(clockProvider, std::shared_ptr<Clock>(clock)),
+                                      overrideWithValue(appDirectoriesProvider, directories)});
             const auto loader = registry.read(imageLoaderProvider);
-            folder = ImageLoader::defaultDiskFolder();
-            QVERIFY2(folder.startsWith(m_cacheHome.path()), qPrintable(folder));
+            // The disk cache is in the application's cache folder.
+            folder = m_cacheHome.path() + u"/favicons"_s;
             QSignalSpy ready(loader.get(), &ImageLoader::imageReady);
             QVERIFY(loader->image(url, QSize(32, 32), 2.0).isNull());
             QTRY_COMPARE(ready.count(), 1);

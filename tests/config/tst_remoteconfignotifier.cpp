@@ -1,6 +1,10 @@
 #include "core/clock.h"
+#include "core/clockprovider.h"
+#include "net/httpclientplain.h"
 #include "platform/memorypreferences.h"
+#include "platform/preferencesstoreprovider.h"
 #include "providers/remoteconfigproviders.h"
+#include "services/configapi.h"
 #include "support/awaittask.h"
 #include "support/scriptedhttppeer.h"
 #include "theme/neutokensprovider.h"
@@ -10,6 +14,7 @@
 #include <QTest>
 
 using namespace mirelune;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -57,9 +62,9 @@ struct Fixture {
 
     void cache(const QByteArray &json, std::optional<qint64> ageSeconds)
     {
-        prefs->setValue(RemoteConfigNotifier::kCacheKey, QString::fromUtf8(json));
+        prefs->setValue(u"remote_config.json"_s, QString::fromUtf8(json));
         if (ageSeconds)
-            prefs->setValue(RemoteConfigNotifier::kFetchedAtKey, clock->nowMs() - *ageSeconds * 1000);
+            prefs->setValue(u"remote_config.fetched_at"_s, clock->nowMs() - *ageSeconds * 1000);
         prefs->sync();
     }
     void serve(const QByteArray &json) { peer.route("GET", u"/api/config"_qs, ScriptedReply::json(200, json)); }
@@ -91,12 +96,12 @@ private Q_SLOTS:
         QCOMPARE(config.fetchedAt, std::optional<QDateTime>(f.clock->now()));
 
         // The cache holds the written form and the fetch time, synced so a restart finds them.
-        const auto text = f.prefs->persistedValue(RemoteConfigNotifier::kCacheKey);
+        const auto text = f.prefs->persistedValue(u"remote_config.json"_s);
         QVERIFY(text.has_value());
         const auto cached = RemoteConfig::fromJson(QJsonDocument::fromJson(text->toString().toUtf8()).object(),
                                                    config.fetchedAt, f.clock->now());
         QCOMPARE(*cached, config);
-        QCOMPARE(f.prefs->persistedValue(RemoteConfigNotifier::kFetchedAtKey)->toLongLong(), f.clock->nowMs());
+        QCOMPARE(f.prefs->persistedValue(u"remote_config.fetched_at"_s)->toLongLong(), f.clock->nowMs());
     }
 
     void restartInsideTtlUsesCacheWithoutFetching()
@@ -119,7 +124,7 @@ private Q_SLOTS:
         QCOMPARE(f.peer.requestCount(), 1);
         QCOMPARE(f.state().flag(u"podcasts"_qs), false);
         // The failed fetch wrote nothing.
-        QCOMPARE(f.prefs->persistedValue(RemoteConfigNotifier::kCacheKey)->toString(), QString::fromUtf8(kCached));
+        QCOMPARE(f.prefs->persistedValue(u"remote_config.json"_s)->toString(), QString::fromUtf8(kCached));
     }
 
     void badCacheNeverStopsStartup_data()
@@ -163,7 +168,7 @@ private Q_SLOTS:
         QTest::ignoreMessage(QtInfoMsg, "[remote-config] newer schema than this build; ignoring");
         awaitTask(f.owner()->refresh());
         QCOMPARE(f.state(), RemoteConfig());
-        QVERIFY(!f.prefs->value(RemoteConfigNotifier::kCacheKey).has_value());
+        QVERIFY(!f.prefs->value(u"remote_config.json"_s).has_value());
     }
 
     void refreshJoinsARunningFetch()

@@ -8,13 +8,15 @@
 #include "desktop/mprismetadata.h"
 #include "desktop/mprisservice.h"
 #include "desktop/singleinstance.h"
+#include "net/httpclientplain.h"
 #include "platform/audioenginempv.h"
 #include "providers/audioproviders.h"
 #include "providers/radioproviders.h"
-#include "services/httpclientplain.h"
+#include "services/radioapi.h"
 #include "support/enginetest.h"
 #include "support/scriptedhttppeer.h"
 #include "support/serverlauncher.h"
+#include "support/testplatform.h"
 
 #include <QBuffer>
 #include <QDBusConnectionInterface>
@@ -48,6 +50,8 @@ RadioStation station(const QString &name, const QUrl &url, const QString &favico
 
 // The player with a real engine, offered on the bus by the test.
 struct Rig {
+    // Every platform service as a fake; the overrides below replace some of them.
+    TestPlatform platform;
     QTemporaryDir dir;
     std::unique_ptr<ServiceRegistry> registry;
     std::shared_ptr<AudioNotifier> notifier;
@@ -56,7 +60,7 @@ struct Rig {
     explicit Rig(const QUrl &apiBase)
     {
         auto clock = std::make_shared<SystemClock>();
-        registry = std::make_unique<ServiceRegistry>(std::vector<Override>{
+        registry = std::make_unique<ServiceRegistry>(platform.overrides({
             overrideWithValue(clockProvider, std::shared_ptr<Clock>(clock)),
             overrideWithValue(audioEngineFactoryProvider, AudioEngineFactory([]() {
                                   return std::unique_ptr<AudioEngine>(std::make_unique<MpvAudioEngine>(nullOutput()));
@@ -64,7 +68,7 @@ struct Rig {
             overrideWithValue(radioApiProvider,
                               std::make_shared<RadioApi>(apiBase.toString(), std::make_shared<PlainHttpClient>())),
             overrideWithValue(imageLoaderProvider, std::make_shared<ImageLoader>(clock, dir.filePath(u"images"_s))),
-        });
+        }));
         notifier = registry->owner(audioPlayerProvider);
         mpris = std::make_unique<MprisService>(*registry, dir.filePath(u"art"_s));
     }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/singleflight.h"
-#include "services/httpclient.h"
+#include "net/httpclient.h"
 
 #include <functional>
 #include <memory>

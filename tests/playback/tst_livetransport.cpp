@@ -2,10 +2,10 @@
 // keepalive and neighbour prefetch, the stall watch, the now-playing poll, the relay renewal and the titles read
 // from the station itself.
 #include "audio/streampeer.h"
+#include "net/httpclientplain.h"
 #include "playback/livecontext.h"
 #include "playback/livetransport.h"
 #include "playback/skiplists.h"
-#include "services/httpclientplain.h"
 #include "services/proxyapi.h"
 #include "support/scriptedhttppeer.h"
 

@@ -2,9 +2,9 @@
 // the stored position is saved on stop and resumed on the next start, the end of the episode is stored as
 // completed, and a faster speed plays faster through the pitch-keeping tempo filter.
 #include "app/shellfixture.h"
+#include "net/httpclientplain.h"
 #include "platform/audioenginempv.h"
 #include "providers/audioproviders.h"
-#include "services/httpclientplain.h"
 #include "services/podcastapi.h"
 #include "support/awaittask.h"
 #include "support/enginetest.h"

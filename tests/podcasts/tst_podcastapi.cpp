@@ -2,8 +2,8 @@
 // order, body keys in order, headers, where the session goes), its time limit, and how failed statuses and
 // replies of the wrong shape come back.
 #include "core/json.h"
+#include "net/httpclientplain.h"
 #include "services/deviceidentityservice.h"
-#include "services/httpclientplain.h"
 #include "services/podcastapi.h"
 #include "support/awaittask.h"
 #include "support/scriptedhttppeer.h"

@@ -2,6 +2,7 @@
 // entries that turn failures into empty lists, the per-show progress map, and reloading every catalogue list.
 #include "app/shellfixture.h"
 #include "providers/podcastproviders.h"
+#include "services/podcastapi.h"
 #include "support/awaittask.h"
 
 #include <QTest>

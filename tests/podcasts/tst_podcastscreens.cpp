@@ -24,6 +24,7 @@
 #include <QAction>
 #include <QBuffer>
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -617,21 +618,29 @@ private Q_SLOTS:
         b->opmlReply = R"({"added":12,"failed":2})";
         Rig rig(b);
         PodcastsScreen *screen = rig.openPodcasts();
-        int asked = 0;
-        screen->setOpmlPicker([&asked]() -> QCoro::Task<std::optional<QByteArray>> {
-            ++asked;
-            co_return QByteArray("<opml version=\"2.0\"><body><outline xmlUrl=\"https://f.example/a\"/></body></opml>");
-        });
+        const QString opml = rig.f.platform.directories.documents + u"/mine.opml"_s;
+        QFile file(opml);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("<opml version=\"2.0\"><body><outline xmlUrl=\"https://f.example/a\"/></body></opml>");
+        file.close();
+        const auto &asked = rig.f.platform.files->requests();
+        rig.f.platform.files->answer({opml});
         screen->importOpmlAction()->trigger();
         QTRY_COMPARE(rig.message(), u"Imported 12 podcast(s), 2 failed"_s);
-        QCOMPARE(asked, 1);
+        QCOMPARE(asked.size(), 1);
+        QCOMPARE(asked.at(0).kind, FakeFilePicker::Kind::openFile);
+        QCOMPARE(asked.at(0).request.nameFilters, QStringList{u"OPML files (*.opml *.xml)"_s});
         QCOMPARE(requestsTo(rig.f.peer, u"/api/podcasts/import-opml"_s), 1);
+        QVERIFY(lastBodyTo(rig.f.peer, u"/api/podcasts/import-opml"_s)
+                    .value(u"opml")
+                    .toString()
+                    .contains(u"https://f.example/a"_s));
 
         // Signed out, nothing is picked.
         rig.f.store()->clearOidcTokens();
         screen->importOpmlAction()->trigger();
         QTRY_COMPARE(rig.message(), u"Sign in to import podcasts"_s);
-        QCOMPARE(asked, 1);
+        QCOMPARE(asked.size(), 1);
     }
 
     void drawerLeadsToPodcasts()

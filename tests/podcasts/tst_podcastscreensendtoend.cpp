@@ -17,6 +17,7 @@
 #include "support/serverlauncher.h"
 
 #include <QAction>
+#include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -102,11 +103,14 @@ private Q_SLOTS:
         // An OPML file naming one of the server's own sample feeds.
         const QString feed = screen->catalogueList()->itemAt<Podcast>(screen->catalogueList()->itemCount() - 1).feedUrl;
         QVERIFY(!feed.isEmpty());
-        screen->setOpmlPicker([feed]() -> QCoro::Task<std::optional<QByteArray>> {
-            co_return (u"<?xml version=\"1.0\"?><opml version=\"2.0\"><head><title>mine</title></head><body>"
-                       "<outline text=\"One\" type=\"rss\" xmlUrl=\"%1\"/></body></opml>"_s.arg(feed))
-                .toUtf8();
-        });
+        const QString opml = f.platform.directories.documents + u"/mine.opml"_s;
+        QFile file(opml);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write((u"<?xml version=\"1.0\"?><opml version=\"2.0\"><head><title>mine</title></head><body>"
+                    "<outline text=\"One\" type=\"rss\" xmlUrl=\"%1\"/></body></opml>"_s.arg(feed))
+                       .toUtf8());
+        file.close();
+        f.platform.files->answer({opml});
         screen->importOpmlAction()->trigger();
         QTRY_COMPARE_WITH_TIMEOUT(snack(app), u"Imported 1 podcast(s)"_s, 60000);
         QTRY_VERIFY(screen->subscribedSection() &&

@@ -2,8 +2,8 @@
 // subscriptions, a feed added by address, an OPML import with good, dead and malformed entries, listening
 // positions with their time rule, and the now-playing report; a second user sees none of the first one's.
 #include "models/nowplayingitem.h"
+#include "net/httpclientplain.h"
 #include "services/apibase.h"
-#include "services/httpclientplain.h"
 #include "services/podcastapi.h"
 #include "support/awaittask.h"
 #include "support/scriptedhttppeer.h"

@@ -3,9 +3,9 @@
 // a new recording stops the one before; a full disk stops with a notice; and the next start hands on what a
 // crash left.
 #include "models/radiostation.h"
+#include "net/httpclientplain.h"
 #include "providers/recordingproviders.h"
 #include "recordingsfixture.h"
-#include "services/httpclientplain.h"
 #include "services/recordingsapi.h"
 #include "services/streamrecorderservice.h"
 #include "support/awaittask.h"

@@ -1,6 +1,6 @@
 // The recordings client against the scripted peer: every call's exact request (method, path, query in order,
 // body members in order, the multipart form of an upload), its failures by status and by reply shape.
-#include "services/httpclientplain.h"
+#include "net/httpclientplain.h"
 #include "services/recordingdownload.h"
 #include "services/recordingsapi.h"
 #include "services/uploadfailed.h"

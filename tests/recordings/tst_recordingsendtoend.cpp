@@ -3,8 +3,8 @@
 // (libmpv, no sound device) with a seek, and deleted; another user sees none of it, and an expired address is
 // refused.
 #include "models/recording.h"
+#include "net/httpclientplain.h"
 #include "services/apibase.h"
-#include "services/httpclientplain.h"
 #include "services/recordingsapi.h"
 #include "support/awaittask.h"
 #include "support/enginetest.h"

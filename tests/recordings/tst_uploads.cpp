@@ -1,6 +1,7 @@
 // The upload queue: strict order, the folder taken when queued, the texts of refusals, and that no file is
 // lost — the staged copy stays through refusals, interruptions and restarts, and goes only after the backend
 // answered with the stored record. Waits between retries run on the manual clock.
+#include "app/platformwiring.h"
 #include "providers/recordingproviders.h"
 #include "recordings/recordingsfixture.h"
 #include "services/recordingsapi.h"
@@ -132,14 +133,14 @@ class TestUploads : public QObject {
     }
 
 private Q_SLOTS:
-    // The folders the program uses when nothing overrides them: under the user's own locations, whole paths.
+    // The folders the program uses as the composition root wires it: under the user's own locations, whole paths.
     void defaultFoldersAreTheUsersOwn()
     {
         QStandardPaths::setTestModeEnabled(true);
-        ServiceRegistry bare;
-        QCOMPARE(bare.read(uploadStagingDirProvider),
+        ServiceRegistry program(desktopPlatform());
+        QCOMPARE(program.read(uploadStagingDirProvider),
                  QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + u"/uploads"_s);
-        QCOMPARE(bare.read(recordingOutputDirProvider),
+        QCOMPARE(program.read(recordingOutputDirProvider),
                  QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + u"/recordings"_s);
     }
 

@@ -10,6 +10,9 @@
 #include "support/awaittask.h"
 
 #include "buildsettings.h"
+#include "core/clockprovider.h"
+#include "platform/preferencesstoreprovider.h"
+#include "platform/securestoreprovider.h"
 
 #include <QEventLoop>
 #include <QJsonDocument>

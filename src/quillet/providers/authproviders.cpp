@@ -1,6 +1,47 @@
 #include "quillet/providers/authproviders.h"
 
+#include "core/clockprovider.h"
+#include "net/httpclientplain.h"
+#include "platform/urlopenerprovider.h"
+#include "quillet/providers/quilletproviders.h"
+#include "quillet/services/syncapi.h"
+
 namespace mirelune {
+
+const Provider<OidcSettings> oidcSettingsProvider{"oidcSettingsProvider",
+                                                  [](Ref &) { return OidcSettings::fromBuild(); }};
+
+const Provider<std::shared_ptr<OidcService>> oidcServiceProvider{
+    "oidcServiceProvider", [](Ref &ref) {
+        auto http = std::make_shared<PlainHttpClient>(ref.read(clockProvider));
+        ref.onDispose([http]() { http->close(); });
+        return std::make_shared<OidcService>(ref.read(oidcSettingsProvider), http, ref.read(urlOpenerProvider),
+                                             ref.read(clockProvider));
+    }};
+
+const Provider<std::shared_ptr<SyncApi>> syncApiProvider{
+    "syncApiProvider", [](Ref &ref) {
+        auto http = std::make_shared<PlainHttpClient>(ref.read(clockProvider));
+        ref.onDispose([http]() { http->close(); });
+        auto api = std::make_shared<SyncApi>(ref.watch(apiBaseUrlProvider), http);
+        api->setAccessToken(ref.read(storeProvider).accessToken);
+        return api;
+    }};
+
+const ValueProvider<bool> sessionExpiredProvider{"sessionExpiredProvider", false};
+
+const ValueProvider<bool> loginRecoveringProvider{"loginRecoveringProvider", false};
+
+const Provider<std::shared_ptr<TokenRefresher>> tokenRefresherProvider{
+    "tokenRefresherProvider", [](Ref &ref) {
+        return std::make_shared<TokenRefresher>(ref.read(clockProvider), ref.read(sessionCredentialsProvider),
+                                                tokenRefresherHooks(ref));
+    }};
+
+const Provider<std::shared_ptr<OidcLoginService>> oidcLoginProvider{
+    "oidcLoginProvider", [](Ref &ref) {
+        return std::make_shared<OidcLoginService>(ref.read(sessionCredentialsProvider), oidcLoginHooks(ref));
+    }};
 
 namespace {
 
@@ -85,10 +126,10 @@ std::optional<QString> storedAccessToken(ServiceRegistry *registry)
 {
     if (!registry)
         return std::nullopt;
-    std::optional<QString> token = registry->read(storeProvider).accessToken;
-    if (!token || token->isEmpty())
+    const QuilletState state = registry->read(storeProvider);
+    if (!state.accessToken || state.accessToken->isEmpty())
         return std::nullopt;
-    return token;
+    return state.accessToken;
 }
 
 QCoro::Task<std::optional<QString>> refreshAccessToken(QPointer<ServiceRegistry> registry)

@@ -239,8 +239,6 @@ void SettingsScreen::deleteAccount()
        std::shared_ptr<OidcLoginService> login) -> QCoro::Task<> {
         std::exception_ptr failure;
         try {
-            // Named rather than temporary: g++ 12 mishandles temporaries with destructors inside co_await
-            // expressions.
             QCoro::Task<> run = login->deleteAccount();
             co_await std::move(run);
         } catch (...) {

@@ -5,10 +5,10 @@
 #include "core/clock.h"
 #include "core/completion.h"
 #include "core/logging.h"
+#include "net/httpclient.h"
 #include "platform/urlopener.h"
 #include "quillet/services/oidcloopbackserver.h"
 #include "quillet/services/oidcpkce.h"
-#include "services/httpclient.h"
 
 #include <QCoroSignal>
 

@@ -1,6 +1,7 @@
 #include "quillet/services/storageservice.h"
 
 #include "core/apperror.h"
+#include "platform/preferencekeys.h"
 #include "platform/preferencesstore.h"
 #include "platform/securestore.h"
 
@@ -14,8 +15,6 @@ namespace {
 const QString kUserKey = QStringLiteral("quillet-user");
 // Left behind by an earlier design; removed whenever the user is loaded.
 const QString kCardsKey = QStringLiteral("quillet-cards");
-const QString kThemeModeKey = QStringLiteral("themeMode");
-const QString kServerHostKey = QStringLiteral("syncServerHost");
 
 QCoro::Task<> removeQuietly(std::shared_ptr<SecureStore> store, QString key)
 {
@@ -60,16 +59,15 @@ QCoro::Task<> StorageService::saveUser(UserState user)
 
 SettingsState StorageService::loadSettings() const
 {
-    const std::optional<QString> name = m_preferences->string(kThemeModeKey);
     SettingsState settings;
-    settings.themeMode = themeModeFromName(name.value_or(QString()));
+    settings.themeMode = themeModeFromName(m_preferences->get(pref::themeMode));
     return settings;
 }
 
 void StorageService::saveSettings(const SettingsState &settings)
 {
-    m_preferences->setValue(kServerHostKey, SettingsState::defaultServerHost());
-    m_preferences->setValue(kThemeModeKey, themeModeName(settings.themeMode));
+    m_preferences->set(pref::syncServerHost, SettingsState::defaultServerHost());
+    m_preferences->set(pref::themeMode, themeModeName(settings.themeMode));
 }
 
 } // namespace mirelune

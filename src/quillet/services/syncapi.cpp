@@ -1,6 +1,6 @@
 #include "quillet/services/syncapi.h"
 
-#include "services/httpclient.h"
+#include "net/httpclient.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -1,4 +1,4 @@
-#include "services/streamconnection.h"
+#include "net/streamconnection.h"
 
 #include <QSslSocket>
 

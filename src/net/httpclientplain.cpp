@@ -1,4 +1,4 @@
-#include "services/httpclientplain.h"
+#include "net/httpclientplain.h"
 
 #include "core/apperror.h"
 #include "core/clock.h"
@@ -222,7 +222,6 @@ QCoro::Task<HttpResponse> PlainHttpClient::send(HttpRequest request)
         if (request.maxBodyBytes)
             limitBody(reply.get(), exchange, *request.maxBodyBytes);
         shared->outstanding.append(reply.get());
-        // Named rather than temporary: g++ 12 mishandles temporaries with destructors inside co_await expressions.
         // The wrapper stays alive for the whole wait, as the awaited operation belongs to it.
         auto watched = qCoro(reply.get());
         QCoro::Task<bool> finished = watched.waitForFinished();

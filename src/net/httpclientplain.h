@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/httpclient.h"
+#include "net/httpclient.h"
 
 #include <memory>
 

@@ -1,4 +1,4 @@
-#include "services/httpclient.h"
+#include "net/httpclient.h"
 
 namespace mirelune {
 

@@ -1,4 +1,4 @@
-#include "services/countingdevice.h"
+#include "net/countingdevice.h"
 
 #include <algorithm>
 
