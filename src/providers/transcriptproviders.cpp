@@ -6,7 +6,7 @@
 
 namespace mirelune {
 
-const Family<TranscriptRef, AsyncProvider<QList<TranscriptCue>>> transcriptCuesProvider =
+const AsyncFamily<TranscriptRef, QList<TranscriptCue>> transcriptCuesProvider =
     asyncFamily<TranscriptRef, QList<TranscriptCue>>(
         "transcriptCuesProvider",
         [](Ref ref, TranscriptRef transcript) -> QCoro::Task<QList<TranscriptCue>> {

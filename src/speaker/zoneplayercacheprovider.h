@@ -1,14 +1,14 @@
 #pragma once
 
-#include "core/clockprovider.h"
 #include "core/serviceregistry.h"
-#include "speaker/zoneplayercache.h"
+
+#include <memory>
 
 namespace mirelune {
 
+class ZonePlayerCache;
+
 // The program's speaker objects, on the program's clock.
-inline const Provider<std::shared_ptr<ZonePlayerCache>> zonePlayerCacheProvider{
-    "zonePlayerCacheProvider",
-    [](Ref &ref) -> std::shared_ptr<ZonePlayerCache> { return ZonePlayerCache::create(ref.watch(clockProvider)); }};
+extern const Provider<std::shared_ptr<ZonePlayerCache>> zonePlayerCacheProvider;
 
 } // namespace mirelune
