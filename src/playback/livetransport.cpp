@@ -27,7 +27,6 @@ QCoro::Task<> ignoringFailure(QCoro::Task<> task)
 // Keeps the client alive until the request has ended, since nobody awaits it.
 QCoro::Task<> prefetchQuietly(std::shared_ptr<ProxyApi> api, std::optional<QString> token, QStringList urls)
 {
-    // Named rather than temporary: g++ 12 mishandles temporaries with destructors inside co_await expressions.
     QCoro::Task<> prefetch = api->hlsPrefetch(std::move(token), std::move(urls));
     QCoro::Task<> quietly = ignoringFailure(std::move(prefetch));
     co_await std::move(quietly);
@@ -118,7 +117,6 @@ QCoro::Task<> LiveTransport::hlsKeepaliveTick()
         co_return;
     const std::weak_ptr<bool> alive = m_alive;
     try {
-        // Named rather than temporary: g++ 12 mishandles temporaries with destructors inside co_await expressions.
         const std::shared_ptr<ProxyApi> api = m_account.proxyApi();
         const QString key = *m_hlsKey;
         QCoro::Task<> keepalive = api->hlsKeepalive(token, key);
@@ -163,7 +161,6 @@ QCoro::Task<> LiveTransport::checkPlaylist()
         HttpRequest request;
         request.url = QUrl(*m_playlistUrl);
         request.timeout = std::chrono::milliseconds(kStallWatchInterval);
-        // Named rather than temporary: g++ 12 mishandles temporaries with destructors inside co_await expressions.
         QCoro::Task<HttpResponse> sending = m_plain->send(std::move(request));
         const HttpResponse response = co_await std::move(sending);
         if (response.status == 200)
@@ -222,7 +219,6 @@ QCoro::Task<> LiveTransport::pollNowPlaying()
         HttpRequest request;
         request.url = target;
         request.timeout = std::chrono::milliseconds(kNowPlayingTimeout);
-        // Named rather than temporary: g++ 12 mishandles temporaries with destructors inside co_await expressions.
         QCoro::Task<HttpResponse> sending = m_plain->send(std::move(request));
         const HttpResponse response = co_await std::move(sending);
         if (alive.expired() || m_nowPlayingUrl != url || response.status != 200)
@@ -263,7 +259,6 @@ QCoro::Task<> LiveTransport::relayKeepaliveTick()
     const std::optional<QString> token = m_account.credentials().accessToken;
     if (!m_relaySid || !token)
         co_return;
-    // Named rather than temporary: g++ 12 mishandles temporaries with destructors inside co_await expressions.
     const std::shared_ptr<ProxyApi> api = m_account.proxyApi();
     const QString sid = *m_relaySid;
     QCoro::Task<> keepalive = api->relayKeepalive(token, sid);
@@ -309,7 +304,6 @@ QCoro::Task<> LiveTransport::onRelayReconnectDue()
     const QString relayed = *m_relayedUrl;
     const std::optional<QString> sid = m_relaySid;
     const std::weak_ptr<bool> alive = m_alive;
-    // Named rather than temporary: g++ 12 mishandles temporaries with destructors inside co_await expressions.
     QCoro::Task<std::optional<QString>> renewing = freshStreamToken(m_account, m_clock->now());
     const std::optional<QString> token = co_await std::move(renewing);
     if (alive.expired() || m_relayedUrl != relayed)

@@ -11,7 +11,6 @@ const AsyncFamily<TranscriptRef, QList<TranscriptCue>> transcriptCuesProvider =
         "transcriptCuesProvider",
         [](Ref ref, TranscriptRef transcript) -> QCoro::Task<QList<TranscriptCue>> {
             const std::shared_ptr<PodcastApi> api = ref.watch(podcastApiProvider);
-            // Named rather than temporary: g++ 12 mishandles temporaries with destructors inside co_await.
             QCoro::Task<QString> fetching = api->transcriptText(transcript.url);
             const QString body = co_await std::move(fetching);
             co_return parseTranscript(body, transcript.type);

@@ -84,7 +84,6 @@ QCoro::Task<ActionResult> Service::sendCommand(QString action, ActionArguments a
     }
     const QUrl url(baseUrl() + m_controlUrl);
     try {
-        // Named rather than temporary: g++ 12 mishandles temporaries with destructors inside co_await expressions.
         auto exchange = transport->post(url, request.headers, request.body.toUtf8(), kTimeout, kMaxAnswerBytes);
         const SpeakerHttpAnswer answer = co_await std::move(exchange);
         const QString text = answer.text();

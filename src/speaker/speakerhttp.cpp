@@ -102,7 +102,6 @@ QCoro::Task<SpeakerHttpAnswer> SpeakerTransport::post(QUrl url, SoapHeaders head
                          ex->tooLarge = true;
                          abortLater(ex->reply.data());
                      });
-    // Named rather than temporary: g++ 12 mishandles temporaries with destructors inside co_await expressions.
     auto watched = qCoro(reply.get());
     QCoro::Task<bool> finished = watched.waitForFinished();
     co_await std::move(finished);
