@@ -10,6 +10,7 @@
 #include "providers/radioproviders.h"
 #include "services/radioapi.h"
 #include "support/fakeaudioengine.h"
+#include "support/testplatform.h"
 #include "theme/neucolors.h"
 
 #include <QApplication>
@@ -273,7 +274,9 @@ private Q_SLOTS:
     void scrubBarFollowsThePlayerAndSeeks()
     {
         FakeAudioEngine *engine = nullptr;
-        ServiceRegistry registry({
+        // Playing reads the account and the saved speed: every platform service as a fake.
+        TestPlatform platform;
+        ServiceRegistry registry(platform.overrides({
             overrideWithValue(clockProvider, std::shared_ptr<Clock>(std::make_shared<ManualClock>())),
             overrideWithValue(audioEngineFactoryProvider, AudioEngineFactory([&engine]() {
                                   auto e = std::make_unique<FakeAudioEngine>();
@@ -283,7 +286,7 @@ private Q_SLOTS:
             // Clicks go nowhere: nothing listens on port 1.
             overrideWithValue(radioApiProvider,
                               std::make_shared<RadioApi>(u"http://127.0.0.1:1"_s, std::make_shared<PlainHttpClient>())),
-        });
+        }));
         ScrubBar bar(registry);
         bar.resize(800, 40);
         QCOMPARE(bar.findChildren<TimeLabel *>().at(0)->text(), u"0:00"_s);
